@@ -1,0 +1,21 @@
+#pragma once
+// The one request/reply transaction with the meter, and the input drain.
+#include "platform/Types.h"
+
+namespace dkf {
+
+// The value left in otvet while no usable reply has arrived; a request counts as answered when
+// otvet is below kAnsweredBelow.
+constexpr Single kNoReply = 1.0E11f;
+constexpr Single kAnsweredBelow = 9.0E10f;
+
+// Sends the first w1 bytes of rout and waits for a reply of r1 bytes (plus the echo). Leaves the
+// value text in S_BUF (Err_BUF after two unanswered attempts) and the number in otvet.
+void send1(Integer w1, Integer r1);
+// Reads and discards every waiting byte (20 at a time into rin), then zeroes rin.
+void clear_r();
+
+// True while a transaction waits; a second one started from the event pump is refused.
+bool TransactionRunning();
+
+}  // namespace dkf

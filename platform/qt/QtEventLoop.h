@@ -1,0 +1,35 @@
+#pragma once
+// Event pump on Qt: the window's events, a 20 ms QTimer as the tick, and hand-overs from other
+// threads woken by a queued call. WaitMessage blocks in Qt until the next event; the tick timer
+// guarantees a wake-up at least every 20 ms.
+#include <QObject>
+#include <QTimer>
+
+#include "platform/EventLoop.h"
+
+namespace dkf {
+
+class QtEventLoop final : public QObject, public EventLoop {
+    Q_OBJECT
+public:
+    QtEventLoop();
+    ~QtEventLoop() override;
+
+    void ProcessMessages() override;
+    void WaitMessage() override;
+    void Sleep(int ms) override;
+    void ShowException(const std::string& message) override;
+    std::int64_t NowMs() override;
+
+    // Error display without a message box (the command line, tests).
+    void SetQuietErrors(bool quiet) { quietErrors_ = quiet; }
+
+protected:
+    void Wake() override;
+
+private:
+    QTimer tick_;
+    bool quietErrors_ = false;
+};
+
+}  // namespace dkf
