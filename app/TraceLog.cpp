@@ -1,0 +1,54 @@
+#include "app/TraceLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "serial/BCPort.h"
+
+namespace dkf {
+
+TraceLog::TraceLog(const std::string& path) : file_(std::fopen(path.c_str(), "a")) {
+    if (!file_) {
+        throw Exception("Не удалось открыть журнал обмена " + path + ": " + std::strerror(errno));
+    }
+}
+
+TraceLog::~TraceLog() {
+    if (file_) std::fclose(file_);
+}
+
+void TraceLog::Attach(TBComPort& port) {
+    port.SetTraceHook([this](bool sent, const Byte* data, std::size_t count) {
+        Record(sent, data, count);
+    });
+}
+
+std::string TraceLog::FormatTransfer(bool sent, const Byte* data, std::size_t count) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Byte b = data[i];
+        if (i) hex += ' ';
+        hex += kHex[b >> 4];
+        hex += kHex[b & 0xF];
+        text += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
+    }
+    return std::string(sent ? "> " : "< ") + hex + "  |" + text + "|";
+}
+
+void TraceLog::Record(bool sent, const Byte* data, std::size_t count) {
+    if (count == 0) return;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::fprintf(file_, "%s.%03ld %s\n", stamp, ts.tv_nsec / 1000000,
+                 FormatTransfer(sent, data, count).c_str());
+    std::fflush(file_);
+}
+
+}  // namespace dkf

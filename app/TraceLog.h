@@ -1,0 +1,33 @@
+#pragma once
+// Traffic log for technicians: every byte written to and read from the serial port, one line per
+// transfer, with a timestamp, the direction, hex and printable text.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/Types.h"
+
+namespace dkf {
+
+class TBComPort;
+
+class TraceLog {
+public:
+    // Opens (appends to) the file; throws Exception when it cannot be opened.
+    explicit TraceLog(const std::string& path);
+    ~TraceLog();
+    TraceLog(const TraceLog&) = delete;
+    TraceLog& operator=(const TraceLog&) = delete;
+
+    // Hooks the log onto the port's reads and writes.
+    void Attach(TBComPort& port);
+    void Record(bool sent, const Byte* data, std::size_t count);
+
+    // One log line, without the timestamp: "> 80 FA 4E  |..N|".
+    static std::string FormatTransfer(bool sent, const Byte* data, std::size_t count);
+
+private:
+    std::FILE* file_;
+};
+
+}  // namespace dkf
