@@ -38,7 +38,9 @@ int daysInMonth(int year, int month) {
     return kDays[month - 1];
 }
 
-std::int64_t CivilTime::hourIndex() const { return daysFromCivil(year, month, day) * 24 + hour; }
+std::int64_t CivilTime::hourIndex() const {
+    return daysFromCivil(year, month, day) * 24 + hour;
+}
 
 CivilTime CivilTime::fromHourIndex(std::int64_t hours) {
     std::int64_t days = hours >= 0 ? hours / 24 : (hours - 23) / 24;

@@ -17,7 +17,9 @@ std::uint64_t splitmix64(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-double toUnit(std::uint64_t x) { return static_cast<double>(x >> 11) * 0x1.0p-53; }
+double toUnit(std::uint64_t x) {
+    return static_cast<double>(x >> 11) * 0x1.0p-53;
+}
 
 // Share of the day's mean flow per hour.
 constexpr double kWorkday[24] = {0.25, 0.18, 0.15, 0.15, 0.20, 0.45, 1.10, 1.70,

@@ -13,8 +13,8 @@ std::string padValue(std::string_view text) {
 std::string formatNumber(double value, int maxDecimals) {
     char buf[64];
     for (int decimals = maxDecimals; decimals >= 0; --decimals) {
-        const int n = std::snprintf(buf, sizeof buf, "%*.*f", static_cast<int>(kValueWidth),
-                                    decimals, value);
+        const int n =
+            std::snprintf(buf, sizeof buf, "%*.*f", static_cast<int>(kValueWidth), decimals, value);
         if (n >= 0 && static_cast<std::size_t>(n) <= kValueWidth) return buf;
     }
     // Larger than eight digits: the meter's registers never get there, but stay within width.

@@ -1,0 +1,54 @@
+#include "sim/Pty.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace dkfsim {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void makeRaw(int fd, const std::string& what) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) fail("tcgetattr " + what);
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) fail("tcsetattr " + what);
+}
+
+}  // namespace
+
+Pty::Pty() {
+    master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!master_) fail("posix_openpt");
+    if (::grantpt(master_.get()) != 0) fail("grantpt");
+    if (::unlockpt(master_.get()) != 0) fail("unlockpt");
+    char name[128];
+    if (::ptsname_r(master_.get(), name, sizeof name) != 0) fail("ptsname");
+    slavePath_ = name;
+    slaveKeeper_.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!slaveKeeper_) fail("open " + slavePath_);
+    makeRaw(slaveKeeper_.get(), slavePath_);
+}
+
+UniqueFd openSerialDevice(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) fail("open " + path);
+    makeRaw(fd.get(), path);
+    return fd;
+}
+
+}  // namespace dkfsim
