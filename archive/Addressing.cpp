@@ -1,0 +1,107 @@
+#include "archive/Addressing.h"
+
+#include "app/Unit1.h"
+#include "archive/Readings.h"
+#include "archive/Readout.h"
+#include "archive/ReadoutLink.h"
+#include "platform/DateUtils.h"
+#include "platform/SysUtils.h"
+
+namespace dkf {
+
+Integer RecordNumber(Integer month, Integer day, Integer hour) {
+    return (month - 1) * kRecordsPerMonth + (day - 1) * kRecordsPerDay + hour;
+}
+
+std::array<Integer, 4> RecordDigits(Integer record) {
+    const Integer d1 = record / 1000;
+    const Integer d2 = (record - d1 * 1000) / 100;
+    const Integer d3 = (record - d1 * 1000 - d2 * 100) / 10;
+    const Integer d4 = record - d1 * 1000 - d2 * 100 - d3 * 10;
+    return {d1 + '0', d2 + '0', d3 + '0', d4 + '0'};
+}
+
+std::array<Integer, 3> DecodeRecord(Integer record) {
+    const Integer month = record / kRecordsPerMonth + 1;
+    const Integer r = record - (month - 1) * kRecordsPerMonth;
+    const Integer day = r / kRecordsPerDay + 1;
+    const Integer hour = r - (day - 1) * kRecordsPerDay;
+    return {month, day, hour};
+}
+
+std::string RecordText(Integer record) {
+    const auto [month, day, hour] = DecodeRecord(record);
+    auto two = [](Integer v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    return two(hour) + ":" + two(day) + "-" + two(month);
+}
+
+Word HourBeforeRecord(TDateTime moment) {
+    Word y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    DecodeDateTime(moment, y, m, d, h, mi, s, ms);
+    return static_cast<Word>((m - 1) * kRecordsPerMonth + (d - 1) * kRecordsPerDay + h - 1);
+}
+
+namespace {
+
+// Steps 2 to 5 shared by both cursors: digits, decoded position and its display.
+void ShowRecord(Integer record, Integer& n, Integer& d1, Integer& d2, Integer& d3, Integer& d4) {
+    n = record;
+    const auto digits = RecordDigits(n);
+    d1 = digits[0];
+    d2 = digits[1];
+    d3 = digits[2];
+    d4 = digits[3];
+    DATA = DecodeRecord(n);
+    Form1->e_DATA.SetText(RecordText(n));
+}
+
+}  // namespace
+
+void arhivClick1() {
+    TForm1& f = *Form1;
+    if (flag_B) {
+        DecodeDate(f.DateTimePicker2.DateTime(), myG2, myM2, myD2);
+        const Integer day = RecordNumber(myM2, myD2, 0);
+        f.Arhiv.SetTag(day + myCas);
+        DecodeDateTime(newDate, newGod, newMmes, newDen, newHour, newMin, newSec, newMilli);
+        newAtag = HourBeforeRecord(newDate);
+        if (flag_S) {
+            // The last hour read is the last one that ended before the readout started.
+            if (newAtag == f.Arhiv.Tag()) str23_30 = itimer;
+        } else if (day == RecordNumber(newMmes, newDen, 0)) {
+            str23_30 = itimer;
+        }
+    }
+    ShowRecord(f.Arhiv.Tag(), a, a1, a2, a3, a4);
+}
+
+void arhivClick1d() {
+    TForm1& f = *Form1;
+    if (flag_B) {
+        const TDateTime cursor = f.DateTimePicker3.DateTime();
+        DecodeDate(cursor, myG3, myM3, myD3);
+        DecodeTime(cursor, myhour3, myMin3, mySec3, myMilli3);
+        f.Arhiv.SetTag(RecordNumber(myM3, myD3, myhour3));
+    }
+    ShowRecord(f.Arhiv.Tag(), ad, ad1, ad2, ad3, ad4);
+}
+
+void arhivClick2() {
+    TForm1& f = *Form1;
+    if (!flag_B) {
+        cleartable();
+        f.StringGrid1.SetCells(0, 1, f.e_DATA.Text());
+        return;
+    }
+    if (itimer <= str23_30) {
+        const std::string label =
+            flag_S ? Format("%8d", itimer + 1) : "   " + f.e_DATA.Text().substr(3, 5);
+        f.StringGrid1.SetCells(0, itimer + 2, label);
+    }
+    // The reply only confirms the selection; a failed one does not stop the reading.
+    SelectRecordRequest(a1, a2, a3, a4);
+    B_V1Click();
+    B_TnClick();
+}
+
+}  // namespace dkf

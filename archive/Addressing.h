@@ -1,0 +1,33 @@
+#pragma once
+// Archive record numbers: a month owns 31 day slots of 24 hourly records, with no year, so the
+// number of (month, day, hour) is the same every year and runs from 0 to 8927.
+#include <array>
+#include <string>
+
+#include "platform/Types.h"
+
+namespace dkf {
+
+constexpr Integer kRecordsPerDay = 24;
+constexpr Integer kRecordsPerMonth = 31 * kRecordsPerDay;  // 744, whatever the month's length
+
+Integer RecordNumber(Integer month, Integer day, Integer hour);
+// ASCII codes of the thousands, hundreds, tens and units digit, as the pointer request carries.
+std::array<Integer, 4> RecordDigits(Integer record);
+// Month, day and hour of a record number.
+std::array<Integer, 3> DecodeRecord(Integer record);
+// "hh:dd-mm", the position shown in e_DATA (07:15-03 for record 1831).
+std::string RecordText(Integer record);
+// The record of the hour before a moment, in 16-bit arithmetic: hour 0 of 1 January gives 65535.
+Word HourBeforeRecord(TDateTime moment);
+
+// The record of the period start (outside a readout) or of the readout cursor, with the
+// end-of-data check during a readout.
+void arhivClick1();
+// The same for the step-back cursor, without the end-of-data check.
+void arhivClick1d();
+// Outside a readout: resets the table to the period start. During one: labels the row, selects
+// the record and takes its two readings.
+void arhivClick2();
+
+}  // namespace dkf

@@ -1,0 +1,184 @@
+#include "archive/Readings.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "app/Unit1.h"
+#include "archive/Addressing.h"
+#include "archive/ReadoutLink.h"
+#include "meter/Requests.h"
+#include "platform/DateUtils.h"
+#include "platform/SysUtils.h"
+
+namespace dkf {
+
+Integer VolumePrecision(Single lastAccepted) {
+    double d = lastAccepted;
+    Integer n = 0;
+    while (d > 10) {
+        d = d / 10;
+        ++n;
+    }
+    return 7 - n;
+}
+
+std::string FormatVolume(long double value, Integer p) {
+    return Format("%*.*Lf", 8, p < 0 ? 2 : p, value);
+}
+
+std::string FormatHoursMinutes(Integer minutes) {
+    const bool negative = minutes < 0;
+    const long long m = negative ? -static_cast<long long>(minutes) : minutes;
+    return (negative ? "-" : "") + std::to_string(m / 60) + "." +
+           Format("%.2u", static_cast<unsigned>(m % 60));
+}
+
+void SplitTimeReply(const std::string& reply, std::string& hours, std::string& minutes) {
+    const std::size_t colon = reply.find(':');
+    if (colon == std::string::npos) {
+        hours.clear();
+        minutes = reply.substr(0, 2);
+        return;
+    }
+    hours = reply.substr(0, colon);
+    minutes = reply.substr(colon + 1, 2);
+}
+
+bool ReplyToSingle(const std::string& reply, Single& value) {
+    double d = 0;
+    if (!TryStrToFloat(ValueText(reply), d)) return false;
+    if (!std::isfinite(d) || std::fabs(d) > FLT_MAX) return false;
+    value = static_cast<Single>(d);
+    return true;
+}
+
+namespace {
+
+bool Direct() {
+    return Form1->RadioButton1.Checked();
+}
+
+// One volume request. A reply the transaction took only for its ":" is no volume: it counts as
+// unanswered.
+std::string VolumeRequest() {
+    RegisterRequest(Direct() ? kCodeArchiveVolumeDirect : kCodeArchiveVolumeReverse, "0.0");
+    Single ignored = 0;
+    if (!ReplyToSingle(S_BUF, ignored)) S_BUF = "0.0";
+    return S_BUF;
+}
+
+std::string TimeRequest() {
+    RegisterRequest(Direct() ? kCodeArchiveTimeDirect : kCodeArchiveTimeReverse, "0:0");
+    return S_BUF;
+}
+
+// Asks until two replies in a row agree. Two failures in a row agree as well, so a silent or
+// lost line ends it.
+std::string Confirmed(TEdit& kept, std::string (*request)()) {
+    kept.SetText(request());
+    std::string reply = request();
+    while (reply != kept.Text()) {
+        kept.SetText(reply);
+        reply = request();
+    }
+    return reply;
+}
+
+Single ToVolume(const std::string& reply) {
+    Single v = 0;
+    ReplyToSingle(reply, v);
+    return v;
+}
+
+// The step-back cursor's time of day one hour earlier, wrapping within its day.
+TDateTime HourBackWithinDay(TDateTime t) {
+    Word h = 0, mi = 0, s = 0, ms = 0;
+    DecodeTime(t, h, mi, s, ms);
+    return DateOf(t) + EncodeTime(static_cast<Word>((h + 23) % 24), mi, s, ms);
+}
+
+}  // namespace
+
+void B_V1Click() {
+    TForm1& f = *Form1;
+    const Integer i = itimer;
+    v1 = ToVolume(Confirmed(f.edit_V1, VolumeRequest));
+
+    // An empty record of a day: the nearest earlier hour of the day before that holds data.
+    if (!flag_S && v1 == 0) {
+        f.DateTimePicker3.SetDateTime(IncDay(f.DateTimePicker2.DateTime(), -1));
+        for (int k = 0; k < 5 && !ReadoutLinkLost(); ++k) {
+            f.DateTimePicker3.SetDateTime(HourBackWithinDay(f.DateTimePicker3.DateTime()));
+            arhivClick1d();
+            SelectRecordRequest(ad1, ad2, ad3, ad4);
+            v1 = ToVolume(VolumeRequest());
+            if (v1 > 0) break;
+        }
+    }
+
+    const Integer p = VolumePrecision(v1_pred);
+    if (i == 0) {
+        v1_pred = v1;
+        v3 = 0;
+    }
+    if (i <= str23_30) {
+        f.StringGrid1.SetCells(1, i + 1, FormatVolume(v1, p));
+        if (v1 > 0) {
+            const long double diff = static_cast<long double>(v1) - v1_pred;
+            v3 = static_cast<Single>(v3 + diff);
+            f.StringGrid1.SetCells(2, i + 1, FormatVolume(diff, p));
+            v1_pred = v1;
+        } else {
+            // The next positive reading's interval spans the missing rows.
+            f.StringGrid1.SetCells(2, i + 1, "0.00");
+            f.StringGrid1.SetCells(1, i + 1, FormatVolume(v1_pred, p));
+        }
+    }
+}
+
+void B_TnClick() {
+    TForm1& f = *Form1;
+    const Integer i = itimer;
+    const std::string reply = Confirmed(f.edit_C1, TimeRequest);
+
+    std::string hours, minutes;
+    SplitTimeReply(reply, hours, minutes);
+    Integer h = 0, m = 0;
+    if (!TryStrToInt(hours, h) || !TryStrToInt(minutes, m)) {
+        hours = minutes = "0";
+        h = m = 0;
+    }
+    f.edit_C1.SetText(hours);
+    f.edit_M1.SetText(minutes);
+    c1 = h;
+    m1 = m;
+    cm_1 = c1 * 60 + m1;
+
+    if (i == 0) {
+        cm_3 = 0;
+        c1_pred = c1;
+        m1_pred = m1;
+        cm_pred = cm_1;
+    }
+    if (i > str23_30) return;
+    f.StringGrid1.SetCells(3, i + 1, hours);
+    f.StringGrid1.SetCells(4, i + 1, minutes);
+    if (i == 0) return;
+    if (cm_1 > 0) {
+        const Integer d = cm_1 - cm_pred;
+        cm_3 += d;
+        f.StringGrid1.SetCells(5, i + 1, FormatHoursMinutes(d));
+        c1_pred = c1;
+        m1_pred = m1;
+        cm_pred = c1_pred * 60 + m1_pred;
+    } else {
+        // The last accepted counter is carried forward.
+        f.StringGrid1.SetCells(5, i + 1, "0.0");
+        f.StringGrid1.SetCells(3, i + 1, std::to_string(cm_pred / 60));
+        const Integer rest = cm_pred % 60;
+        f.StringGrid1.SetCells(4, i + 1,
+                               Format("%.2u", static_cast<unsigned>(rest < 0 ? -rest : rest)));
+    }
+}
+
+}  // namespace dkf
