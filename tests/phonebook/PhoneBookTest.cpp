@@ -1,0 +1,285 @@
+// The phone book: loading "Telekniga.txt" into the link choice and the editor, the editor, saving,
+// and the modem flag of the link choice.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "app/Globals.h"
+#include "app/Unit1.h"
+#include "phonebook/PhoneBook.h"
+#include "platform/EventLoop.h"
+
+namespace dkf {
+namespace {
+
+using test::DirectoryEntries;
+using test::ReadBytes;
+using test::WriteBytes;
+
+const char* const kBook = "Telekniga.txt";
+
+std::string EmptyLines(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\r\n";
+    return s;
+}
+
+class PhoneBookTest : public ::testing::Test {
+protected:
+    PhoneBookTest() {
+        ResetGlobals();
+        SetApplication(&loop_);
+        form_ = std::make_unique<TForm1>();
+        Form1 = form_.get();
+    }
+    ~PhoneBookTest() override {
+        Form1 = nullptr;
+        SetApplication(nullptr);
+    }
+
+    // The loading step of start-up, run as start-up runs it.
+    void Load() {
+        RunHandler([] { Teleknigaopen(); });
+    }
+    // The operator opens the editor and presses "Сохранить".
+    void Save() {
+        f().telefon.UserDblClick();
+        RunHandler([this] { f().telekniga.Click(); });
+    }
+    std::vector<std::string> BookItems() const {
+        const auto& items = form_->telefon.Items();
+        return {items.begin() + 2, items.end()};
+    }
+    void ExpectFixedItemsFirstAndChosen() const {
+        const auto& items = form_->telefon.Items();
+        ASSERT_GE(items.size(), 2u);
+        EXPECT_EQ(items[0], "нет модема");
+        EXPECT_EQ(items[1], "модем");
+        EXPECT_EQ(form_->telefon.ItemIndex(), 0);
+        EXPECT_EQ(form_->telefon.Text(), "нет модема");
+    }
+    TForm1& f() { return *form_; }
+    const std::vector<std::string>& Errors() const { return loop_.ShownErrors(); }
+
+    test::TempWorkDir dir_;
+    HeadlessEventLoop loop_{nullptr, false};
+    std::unique_ptr<TForm1> form_;
+};
+
+// Loading a book and saving it unchanged, in the file forms the book meets.
+TEST_F(PhoneBookTest, LoadsEveryLineAndSavesUnchangedBookPaddedTo21Lines) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> entries;
+        std::string saved;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", "", {}, EmptyLines(21)},
+        {"UTF-8, CR LF, an empty line",
+         "+79001112233 Иванов\r\n\r\n+79005556677\r\n",
+         {"+79001112233 Иванов", "", "+79005556677"},
+         "+79001112233 Иванов\r\n\r\n+79005556677\r\n" + EmptyLines(18)},
+        {"LF line ends, last line without a line break",
+         "+79001112233\nдача",
+         {"+79001112233", "дача"},
+         "+79001112233\r\nдача\r\n" + EmptyLines(19)},
+        {"CP1251 from the Windows version: saved back byte for byte",
+         "+79001112233 \xC8\xE2\xE0\xED\xEE\xE2\r\n\xB9 5 \xA8\xEB\xEA\xE0 \x97 \x98\r\n",
+         {"+79001112233 Иванов", "№ 5 Ёлка — \xC2\x98"},
+         "+79001112233 \xC8\xE2\xE0\xED\xEE\xE2\r\n\xB9 5 \xA8\xEB\xEA\xE0 \x97 \x98\r\n" +
+             EmptyLines(19)},
+        {"UTF-8 with a byte-order mark: not part of the entry, kept in the file",
+         "\xEF\xBB\xBF+79001112233 Пётр\r\n",
+         {"+79001112233 Пётр"},
+         "\xEF\xBB\xBF+79001112233 Пётр\r\n" + EmptyLines(20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempWorkDir dir;
+        TForm1 form;
+        Form1 = &form;
+        WriteBytes(kBook, c.file);
+
+        RunHandler([] { Teleknigaopen(); });
+        EXPECT_TRUE(Errors().empty());
+        const auto& items = form.telefon.Items();
+        ASSERT_EQ(items.size(), c.entries.size() + 2);
+        EXPECT_EQ(std::vector<std::string>(items.begin() + 2, items.end()), c.entries);
+        EXPECT_EQ(form.Memo1.Lines(), c.entries);
+        EXPECT_EQ(form.telefon.ItemIndex(), 0);
+
+        form.telefon.UserDblClick();
+        RunHandler([&] { form.telekniga.Click(); });
+        EXPECT_TRUE(Errors().empty());
+        EXPECT_EQ(ReadBytes(kBook), c.saved);
+        Form1 = form_.get();
+    }
+}
+
+TEST_F(PhoneBookTest, ThirtyLinesAreAllLoadedAndAllSaved) {
+    std::string file;
+    std::vector<std::string> entries;
+    for (int i = 1; i <= 30; ++i) {
+        entries.push_back("+790011122" + std::to_string(10 + i) + " абонент " + std::to_string(i));
+        file += entries.back() + "\r\n";
+    }
+    WriteBytes(kBook, file);
+    Load();
+    ExpectFixedItemsFirstAndChosen();
+    EXPECT_EQ(BookItems(), entries);  // items 2 to 31
+    EXPECT_EQ(f().Memo1.Lines(), entries);
+
+    Save();
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(ReadBytes(kBook), file);  // nothing cut at 21 lines
+}
+
+TEST_F(PhoneBookTest, MissingBookIsEmptyAndTheFirstSaveCreatesItInUtf8) {
+    Load();
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(f().telefon.Items().size(), 2u);
+    ExpectFixedItemsFirstAndChosen();
+    EXPECT_TRUE(f().Memo1.Lines().empty());
+    EXPECT_TRUE(DirectoryEntries().empty());  // loading creates nothing
+
+    f().Memo1.SetLines({"+79001112233 Пётр"});
+    Save();
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(ReadBytes(kBook), "+79001112233 Пётр\r\n" + EmptyLines(20));
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{kBook});
+}
+
+TEST_F(PhoneBookTest, EditsAreSavedInTheBooksEncodingWhileTheLinkChoiceKeepsItsStartupCopy) {
+    WriteBytes(kBook, "+79001112233 \xC8\xE2\xE0\xED\xEE\xE2\r\n");  // CP1251
+    Load();
+    f().telefon.UserDblClick();
+    ASSERT_TRUE(f().Memo1.Visible());
+    const std::string longEntry = "+79005556677 " + std::string(150, 'x');  // wraps on screen
+    f().Memo1.SetLines({"+79001112233 Иванов — дача", longEntry, "+79009998877 東京"});
+    RunHandler([this] { f().telekniga.Click(); });
+
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_FALSE(f().Memo1.Visible());
+    EXPECT_FALSE(f().telekniga.Visible());
+    // Still CP1251; what the code page lacks becomes '?'; the long entry stays one line.
+    EXPECT_EQ(ReadBytes(kBook), "+79001112233 \xC8\xE2\xE0\xED\xEE\xE2 \x97 \xE4\xE0\xF7\xE0\r\n" +
+                                    longEntry + "\r\n+79009998877 ??\r\n" + EmptyLines(18));
+    EXPECT_EQ(BookItems(), std::vector<std::string>{"+79001112233 Иванов"});
+    EXPECT_EQ(f().telefon.Text(), "нет модема");
+}
+
+TEST_F(PhoneBookTest, FailedSaveKeepsTheOldBookAndShowsWhy) {
+    const std::string old = "+79001112233\r\n";
+    WriteBytes(kBook, old);
+    Load();
+    f().Memo1.SetLines({"+79001112233", "+79005556677 новый"});
+
+    // A file size limit makes the write fail for any user, root included.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousAction {};
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previousAction), 0);
+    rlimit previousLimit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+    rlimit tiny = previousLimit;
+    tiny.rlim_cur = 4;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    Save();
+    setrlimit(RLIMIT_FSIZE, &previousLimit);
+    sigaction(SIGXFSZ, &previousAction, nullptr);
+
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_NE(Errors()[0].find(kBook), std::string::npos) << Errors()[0];
+    EXPECT_NE(Errors()[0].find(std::strerror(EFBIG)), std::string::npos) << Errors()[0];
+    EXPECT_EQ(ReadBytes(kBook), old);
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{kBook});  // no temporary left
+    EXPECT_FALSE(f().Memo1.Visible());
+
+    // The edits are still in the editor: saving again once the cause is gone keeps them.
+    loop_.ClearShownErrors();
+    Save();
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(ReadBytes(kBook), "+79001112233\r\n+79005556677 новый\r\n" + EmptyLines(19));
+}
+
+TEST_F(PhoneBookTest, UnreadableBookShowsItsErrorLeavesAnEmptyBookAndCannotBeReplaced) {
+    std::filesystem::create_directory(kBook);
+    WriteBytes(std::string(kBook) + "/keep", "x");
+
+    Load();
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_NE(Errors()[0].find(kBook), std::string::npos) << Errors()[0];
+    EXPECT_NE(Errors()[0].find(std::strerror(EISDIR)), std::string::npos) << Errors()[0];
+    EXPECT_EQ(f().telefon.Items().size(), 2u);
+    ExpectFixedItemsFirstAndChosen();
+
+    loop_.ClearShownErrors();
+    f().Memo1.SetLines({"+79001112233"});
+    Save();
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_NE(Errors()[0].find(kBook), std::string::npos) << Errors()[0];
+    EXPECT_TRUE(std::filesystem::is_directory(kBook));
+    EXPECT_EQ(ReadBytes(std::string(kBook) + "/keep"), "x");
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{kBook});
+}
+
+TEST_F(PhoneBookTest, ModemFlagFollowsTheLinkChoice) {
+    WriteBytes(kBook, "+79001112233\r\n+79005556677\r\n");
+    Load();
+    struct Step {
+        const char* what;
+        bool flagBefore;
+        int select;  // item chosen, or -1 to type text instead
+        bool flagAfter;
+    };
+    const Step steps[] = {
+        {"a phone book entry", false, 2, true},
+        {"the last entry", false, 3, true},
+        {"нет модема", true, 0, false},
+        {"модем: a link already up is not flagged by the choice", true, 1, false},
+        {"a number typed into the box", true, -1, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        flag_GSM = s.flagBefore;
+        if (s.select >= 0) {
+            f().telefon.UserSelect(s.select);
+        } else {
+            f().telefon.UserType("+79001112233");
+        }
+        EXPECT_EQ(flag_GSM, s.flagAfter);
+    }
+}
+
+TEST_F(PhoneBookTest, DoubleClickWhileTheEditorIsShownChangesNothing) {
+    const std::string file = "+79001112233\r\n";
+    WriteBytes(kBook, file);
+    Load();
+    EXPECT_FALSE(f().Memo1.Visible());
+    EXPECT_FALSE(f().telekniga.Visible());
+
+    f().telefon.UserDblClick();
+    EXPECT_TRUE(f().Memo1.Visible());
+    EXPECT_TRUE(f().telekniga.Visible());
+    f().Memo1.SetLines({"+79001112233", "не сохранено"});
+
+    f().telefon.UserDblClick();
+    EXPECT_TRUE(f().Memo1.Visible());
+    EXPECT_TRUE(f().telekniga.Visible());
+    EXPECT_EQ(f().Memo1.Lines(), (std::vector<std::string>{"+79001112233", "не сохранено"}));
+    EXPECT_EQ(ReadBytes(kBook), file);
+    EXPECT_TRUE(Errors().empty());
+}
+
+}  // namespace
+}  // namespace dkf
