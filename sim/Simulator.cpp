@@ -103,7 +103,7 @@ void Simulator::dropCarrier() {
         std::lock_guard lock(mu_);
         Modem::Output out;
         modem_.dropCarrier(out);
-        applyModemOutput(out, Clock::now());
+        applyModemOutput(out, TimePoint{});  // at once, whatever clock drives the simulator
         wake = wake_;
     }
     if (wake) wake();
@@ -183,6 +183,7 @@ void Simulator::enqueue(std::string_view bytes, TimePoint at, bool fromLine) {
 void Simulator::applyModemOutput(const Modem::Output& out, TimePoint now) {
     if (out.carrierLost) {
         std::erase_if(queue_, [](const Pending& p) { return p.fromLine; });
+        lastDue_ = queue_.empty() ? TimePoint{} : queue_.back().due;
         parser_.reset();
     }
     enqueue(out.toComputer, now, false);
