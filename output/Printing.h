@@ -1,6 +1,52 @@
 #pragma once
-// Printing and printer choice.
+// Printing and printer choice: the printer's resolution, millimetres to printer pixels, the
+// report's print job, the user's default printer, and where reports go when there is no printer.
+#include <string>
+
+#include "platform/Controls.h"
+#include "platform/Types.h"
+
 namespace dkf {
+
 // Binds the printer object to the system's default printer (start-up).
 void BindDefaultPrinter();
+
+// PIXELSX and PIXELSY := the resolution of the bound printer (or of the PDF being written).
+void GETPRINTERINFO();
+// Millimetres to printer pixels: PIXELSX / 25.4 * X, rounded to the nearest (a half to even).
+Integer PRINTERCOORDX(Integer X);
+Integer PRINTERCOORDY(Integer Y);
+
+// Makes the named printer the user's default printer and binds the printer object to it. A name
+// of no installed printer changes nothing but the binding (to the unchanged default).
+void SetDefaultPrinter2(const std::string& PrinterName);
+
+// Forces every report into this PDF file instead of a printer; empty (the default) prints.
+void SetReportPdfPath(const std::string& path);
+const std::string& ReportPdfPath();
+// Where a report goes: the forced PDF file, or, when the system has no printer at all, a PDF
+// file in the working directory named after the suggested document name; empty: the printer.
+std::string ReportPdfTarget(const std::string& documentName);
+// The document name as a file name: every character but ASCII letters, digits, ".", "_" and "-"
+// becomes "_", and ".pdf" is appended.
+std::string PdfFileName(const std::string& documentName);
+
+// One document on the printer object: begun with the given font, line k of a page placed at
+// 10 mm from the left and 10 + 3k mm from the top. A job neither ended nor aborted when it goes
+// out of scope is aborted, so nothing half-made is printed and the printer stays usable.
+class TReportPrintJob {
+public:
+    explicit TReportPrintJob(const TFont& font);
+    ~TReportPrintJob();
+    TReportPrintJob(const TReportPrintJob&) = delete;
+    TReportPrintJob& operator=(const TReportPrintJob&) = delete;
+
+    void PlaceLine(int k, const std::string& text);
+    void NewPage();
+    void End();
+
+private:
+    bool open_ = true;
+};
+
 }  // namespace dkf
