@@ -1,26 +1,188 @@
 #include "serial/BCPort.h"
 
-// Placeholder until the component lands: every port is absent.
+#include "serial/ComThread.h"
+#include "serial/ComWindow.h"
+
 namespace dkf {
+
 namespace {
-std::string g_port = "COM2";
+// A negative time-out stands for the largest one the device accepts.
+DWORD MValue(Integer v) { return v < 0 ? MAXDWORD : static_cast<DWORD>(v); }
+
+// The driver gets even queue sizes; a negative size is passed on as it is.
+Integer Even(Integer v) { return v > 0 && (v % 2) != 0 ? v - 1 : v; }
+}  // namespace
+
+TBComPort::TBComPort(TObject* AOwner) : TBComPort(AOwner, CommDevice()) {}
+
+TBComPort::TBComPort(TObject* AOwner, CommApi& api)
+    : FApi(api), FOwner(AOwner), FTimeouts(std::make_unique<TComTimeouts>()) {
+    FTimeouts->SetComPort(this);
 }
-TBComPort::TBComPort(TObject*) {}
-TBComPort::~TBComPort() = default;
-bool TBComPort::Open() { throw EComPort("Попытка открыть несуществующий COM-порт"); }
-bool TBComPort::Close() { return true; }
-bool TBComPort::Connected() const { return false; }
-const std::string& TBComPort::Port() const { return g_port; }
-void TBComPort::SetPort(const std::string& v) { g_port = v; }
-void TBComPort::SetBaudRate(TBaudRate) {}
-void TBComPort::SetStopBits(TStopBits) {}
-void TBComPort::SetParity(TParity) {}
-Integer TBComPort::Read(void*, Integer) { throw EComPort("Ошибка чтения из порта"); }
-Integer TBComPort::Write(const void*, Integer) { throw EComPort("Ошибка записи в порт"); }
-Integer TBComPort::InBufCount() { return 0; }
-void TBComPort::ClearBuffer(bool, bool) {}
-void TBComPort::SetDTR(bool) {}
-void TBComPort::SetRTS(bool) {}
-void TBComPort::SetTraceHook(TTraceHook) {}
-void EnumComPorts(std::vector<std::string>& Ports) { Ports.clear(); }
+
+TBComPort::~TBComPort() {
+    try {
+        Close();
+    } catch (const std::exception&) {
+        // A destructor cannot report; it still must not leave the thread or the device behind.
+        FEventThread.reset();
+        FWindow.reset();
+        DestroyHandle();
+        FConnected = false;
+    }
+}
+
+void TBComPort::Raise(int message) { throw EComPort(CEMess[message]); }
+
+bool TBComPort::Open() {
+    if (FConnected) return true;
+    CreateHandle();
+    FConnected = true;
+    try {
+        SetupComPort();
+        // With an update batch open nothing was applied, so an unopened device would go
+        // unnoticed: it is reported as the failed set-up it would have been.
+        if (FHandle == INVALID_HANDLE_VALUE) Raise(10);
+    } catch (...) {
+        DestroyHandle();
+        FConnected = false;
+        throw;
+    }
+    if (FSyncMethod == smWindowSync) FWindow = std::make_unique<TComWindow>(*this);
+    FEventThread = std::make_unique<TComThread>(this);
+    return FConnected;
+}
+
+bool TBComPort::Close() {
+    if (!FConnected) return true;
+    SetDTR(false);
+    SetRTS(false);
+    AbortAllAsync();
+    FEventThread.reset();
+    FWindow.reset();
+    DestroyHandle();
+    FConnected = false;
+    return true;
+}
+
+void TBComPort::CreateHandle() {
+    const std::string path = !FPort.empty() && FPort[0] == '/' ? FPort : "/dev/" + FPort;
+    FHandle = FApi.CreateFile(path);
+    if (FHandle != INVALID_HANDLE_VALUE) return;
+    switch (FApi.GetLastError()) {
+        case ERROR_FILE_NOT_FOUND: Raise(1);
+        case ERROR_ACCESS_DENIED: Raise(2);
+        case ERROR_NO_PERMISSION:
+            throw EComPort(NoPermissionMessage(path, FApi.DeviceGroup(path)));
+        default: break;
+    }
+}
+
+void TBComPort::DestroyHandle() {
+    if (FHandle != INVALID_HANDLE_VALUE) FApi.CloseHandle(FHandle);
+    FHandle = INVALID_HANDLE_VALUE;
+}
+
+void TBComPort::SetupComPort() {
+    ApplyBuffer();
+    ApplyDCB();
+    ApplyTimeouts();
+}
+
+void TBComPort::EndUpdate() {
+    FUpdate = true;
+    SetupComPort();
+}
+
+void TBComPort::ApplyBuffer() {
+    if (!Applying()) return;
+    if (!FApi.SetupComm(FHandle, static_cast<DWORD>(FInBufSize), static_cast<DWORD>(FOutBufSize))) {
+        Raise(10);
+    }
+}
+
+void TBComPort::ApplyDCB() {
+    if (!Applying()) return;
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = static_cast<DWORD>(CBaudRate[FBaudRate]);
+    // Binary mode, DTR and RTS on while open; parity checking only when there is parity.
+    dcb.Flags = DCB_fBinary | (DTR_CONTROL_ENABLE << DCB_fDtrControlShift) |
+                (RTS_CONTROL_ENABLE << DCB_fRtsControlShift);
+    if (FParity != paNone) dcb.Flags |= DCB_fParity;
+    dcb.ByteSize = static_cast<Byte>(FByteSize + 5);
+    dcb.Parity = static_cast<Byte>(FParity);
+    dcb.StopBits = static_cast<Byte>(FStopBits);
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    if (!FApi.SetCommState(FHandle, dcb)) Raise(8);
+}
+
+void TBComPort::ApplyTimeouts() {
+    if (!Applying()) return;
+    const COMMTIMEOUTS t{MValue(FTimeouts->ReadInterval()), MValue(FTimeouts->ReadTotalMultiplier()),
+                         MValue(FTimeouts->ReadTotalConstant()),
+                         MValue(FTimeouts->WriteTotalMultiplier()),
+                         MValue(FTimeouts->WriteTotalConstant())};
+    if (!FApi.SetCommTimeouts(FHandle, t)) Raise(9);
+}
+
+void TBComPort::SetBaudRate(TBaudRate v) {
+    if (v == FBaudRate) return;
+    FBaudRate = v;
+    ApplyDCB();
+}
+
+void TBComPort::SetByteSize(TByteSize v) {
+    if (v == FByteSize) return;
+    FByteSize = v;
+    ApplyDCB();
+}
+
+void TBComPort::SetParity(TParity v) {
+    if (v == FParity) return;
+    FParity = v;
+    ApplyDCB();
+}
+
+void TBComPort::SetStopBits(TStopBits v) {
+    if (v == FStopBits) return;
+    FStopBits = v;
+    ApplyDCB();
+}
+
+void TBComPort::SetPort(const std::string& v) {
+    if (FConnected) Raise(14);
+    FPort = v;
+}
+
+void TBComPort::SetInBufSize(Integer v) {
+    if (v == FInBufSize) return;
+    FInBufSize = Even(v);
+    ApplyBuffer();
+}
+
+void TBComPort::SetOutBufSize(Integer v) {
+    if (v == FOutBufSize) return;
+    FOutBufSize = Even(v);
+    ApplyBuffer();
+}
+
+void TBComPort::SetSyncMethod(TSyncMethod v) {
+    if (v == FSyncMethod) return;
+    if (FConnected) Raise(14);
+    FSyncMethod = v;
+}
+
+void TBComPort::SetCTPriority(TThreadPriority v) {
+    if (v == FCTPriority) return;
+    if (FConnected) Raise(14);
+    FCTPriority = v;
+}
+
+void TBComPort::SetTimeouts(const TComTimeouts& v) {
+    FTimeouts->Assign(v);
+    ApplyTimeouts();
+}
+
 }  // namespace dkf

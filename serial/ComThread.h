@@ -1,0 +1,52 @@
+#pragma once
+// The event thread of an open port: waits for line events on the device and hands each
+// completed wait's events to the port's dispatchers, by the port's hand-over method.
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "platform/CommApi.h"
+#include "platform/ThreadPriority.h"
+#include "serial/ComTypes.h"
+
+namespace dkf {
+
+class TBComPort;
+class EventLoop;
+
+// Device event mask from an event set and back (other bits are ignored).
+DWORD EventsToInt(TComEvents Events);
+TComEvents IntToEvents(DWORD Mask);
+
+class TComThread {
+public:
+    // Sets the device's event mask and starts waiting at once.
+    explicit TComThread(TBComPort* AComPort);
+    // Stops the thread and waits for its end, serving its pending hand-over meanwhile.
+    ~TComThread();
+    TComThread(const TComThread&) = delete;
+    TComThread& operator=(const TComThread&) = delete;
+
+    void Stop();
+    // The error that ended the thread early (a dispatcher or handler failed), if any.
+    std::exception_ptr FatalException() const { return FFatal; }
+    bool Finished() const { return FFinished; }
+
+private:
+    void Run();
+    void Execute();
+    void DoEvents();
+    void SendEvents();
+
+    TBComPort* FComPort;
+    TComEvents FEvents;
+    HANDLE FStopEvent;
+    CommApi& FApi;
+    EventLoop& FLoop;
+    TThreadPriority FPriority;
+    std::exception_ptr FFatal;
+    std::atomic<bool> FFinished{false};
+    std::thread FThread;
+};
+
+}  // namespace dkf

@@ -1,0 +1,62 @@
+#pragma once
+// Settings, event sets and handler types of the serial port component.
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+
+#include "platform/SysUtils.h"
+#include "platform/Types.h"
+
+namespace dkf {
+
+// Ordinals matter: speeds index CBaudRate; sizes, parities and stop bits map to device values.
+enum TBaudRate {
+    br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400, br56000,
+    br57600, br115200, br128000, br256000
+};
+inline constexpr Integer CBaudRate[] = {110,   300,   600,   1200,   2400,   4800,   9600,  14400,
+                                        19200, 38400, 56000, 57600, 115200, 128000, 256000};
+enum TByteSize { bs5, bs6, bs7, bs8 };
+enum TParity { paNone, paOdd, paEven, paMark, paSpace };
+enum TStopBits { sb1, sb1_5, sb2 };
+enum TSyncMethod { smThreadSync, smWindowSync, smNone };
+
+enum TComEvent { evRxChar, evTxEmpty, evRing, evCTS, evDSR, evRLSD, evError, evRx80Full };
+enum TComSignal { csCTS, csDSR, csRing, csRLSD };
+enum TComError { ceFrame, ceRxParity, ceOverrun, ceBreak, ceIO, ceMode, ceRxOver, ceTxFull };
+
+// A set over an enumeration; the first value is bit 0.
+template <typename E>
+class TEnumSet {
+public:
+    constexpr TEnumSet() = default;
+    constexpr TEnumSet(std::initializer_list<E> values) {
+        for (E v : values) Include(v);
+    }
+    constexpr bool Contains(E v) const { return (bits_ >> static_cast<unsigned>(v)) & 1u; }
+    constexpr void Include(E v) { bits_ |= 1u << static_cast<unsigned>(v); }
+    constexpr void Exclude(E v) { bits_ &= ~(1u << static_cast<unsigned>(v)); }
+    constexpr bool Empty() const { return bits_ == 0; }
+    constexpr std::uint32_t Bits() const { return bits_; }
+    friend constexpr bool operator==(TEnumSet a, TEnumSet b) { return a.bits_ == b.bits_; }
+
+private:
+    std::uint32_t bits_ = 0;
+};
+
+using TComEvents = TEnumSet<TComEvent>;
+using TComSignals = TEnumSet<TComSignal>;
+using TComErrors = TEnumSet<TComError>;
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TComSignalEvent = std::function<void(TObject* Sender, bool State)>;
+using TComErrorEvent = std::function<void(TObject* Sender, TComErrors Errors)>;
+using TRxCharEvent = std::function<void(TObject* Sender, Integer Count)>;
+
+// The component's one exception class; its message is always a CEMess text.
+class EComPort : public Exception {
+public:
+    using Exception::Exception;
+};
+
+}  // namespace dkf
