@@ -68,17 +68,24 @@ bool EventLoop::ServeSynchronize() {
 void EventLoop::ServeSynchronizeUntil(const std::function<bool()>& pred) {
     for (;;) {
         ServeSynchronize();
+        std::uint64_t seen;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen = notifications_;
+        }
         if (pred()) return;
         std::unique_lock<std::mutex> lock(mutex_);
-        // Woken by a new hand-over or by NotifyMain; the time limit only guards a lost wake-up.
+        // Woken by a new hand-over or by NotifyMain (a notification after the look at pred()
+        // counts); the time limit only guards a lost wake-up.
         cv_.wait_for(lock, std::chrono::milliseconds(200),
-                     [&] { return !syncQueue_.empty(); });
+                     [&] { return !syncQueue_.empty() || notifications_ != seen; });
     }
 }
 
 void EventLoop::NotifyMain() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        ++notifications_;
     }
     cv_.notify_all();
     Wake();

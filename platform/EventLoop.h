@@ -84,6 +84,7 @@ private:
     std::thread::id mainThread_;
     int depth_ = 0;
     bool shuttingDown_ = false;
+    std::uint64_t notifications_ = 0;  // NotifyMain calls, for ServeSynchronizeUntil
 
 protected:
     void ShutDownSync();
