@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <cerrno>
@@ -42,6 +44,18 @@ Pty::Pty() {
     slaveKeeper_.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!slaveKeeper_) fail("open " + slavePath_);
     makeRaw(slaveKeeper_.get(), slavePath_);
+    closeWatch_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!closeWatch_) fail("inotify_init1");
+    if (::inotify_add_watch(closeWatch_.get(), name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        fail("inotify_add_watch " + slavePath_);
+    }
+}
+
+void Pty::slaveClosed() {
+    alignas(inotify_event) char buf[4096];
+    while (::read(closeWatch_.get(), buf, sizeof buf) > 0) {
+    }
+    ::ioctl(slaveKeeper_.get(), TIOCNXCL);
 }
 
 UniqueFd openSerialDevice(const std::string& path) {

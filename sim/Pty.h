@@ -16,9 +16,17 @@ public:
     // The master, non-blocking; the caller takes it over (once).
     UniqueFd takeMaster() { return std::move(master_); }
 
+    // Becomes readable when some process closes the slave (an inotify descriptor).
+    int closeWatch() const { return closeWatch_.get(); }
+    // Call when closeWatch() is readable. The program may have made the line exclusive
+    // (TIOCEXCL); as the pair stays open that would outlive its close and lock out its next open
+    // unless it runs as root, so exclusivity ends with the close.
+    void slaveClosed();
+
 private:
     UniqueFd master_;
     UniqueFd slaveKeeper_;
+    UniqueFd closeWatch_;
     std::string slavePath_;
 };
 

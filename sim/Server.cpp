@@ -11,8 +11,8 @@
 
 namespace dkfsim {
 
-Server::Server(Simulator& sim, UniqueFd line, ErrorHandler onError)
-    : sim_(sim), line_(std::move(line)), onError_(std::move(onError)) {
+Server::Server(Simulator& sim, UniqueFd line, ErrorHandler onError, FdWatch watch)
+    : sim_(sim), line_(std::move(line)), onError_(std::move(onError)), watch_(std::move(watch)) {
     wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wakeFd_) throw std::system_error(errno, std::generic_category(), "eventfd");
     sim_.setWakeHandler([this] { wake(); });
@@ -57,11 +57,12 @@ void Server::run() {
             timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
             timeoutPtr = &timeout;
         }
-        pollfd fds[2] = {
+        pollfd fds[3] = {
             {line_.get(), static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0},
             {wakeFd_.get(), POLLIN, 0},
+            {watch_.fd, POLLIN, 0},  // ignored by ppoll when negative
         };
-        if (::ppoll(fds, 2, timeoutPtr, nullptr) < 0) {
+        if (::ppoll(fds, 3, timeoutPtr, nullptr) < 0) {
             if (errno == EINTR) continue;
             return fail("poll", errno);
         }
@@ -69,6 +70,7 @@ void Server::run() {
             std::uint64_t count;
             [[maybe_unused]] const ssize_t n = ::read(wakeFd_.get(), &count, sizeof count);
         }
+        if ((fds[2].revents & POLLIN) && watch_.ready) watch_.ready();
         if (fds[0].revents & POLLIN) {
             char buf[4096];
             const ssize_t n = ::read(line_.get(), buf, sizeof buf);

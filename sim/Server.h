@@ -10,6 +10,13 @@
 
 namespace dkfsim {
 
+// A further descriptor for a server to watch, with what to do when it is readable (run on the
+// serving thread).
+struct FdWatch {
+    int fd = -1;
+    std::function<void()> ready;
+};
+
 // Serves a simulator on a line (a pty master or a serial device) from its own thread: it sleeps
 // in ppoll on the line and a wake-up eventfd, with a time-out up to the next byte or modem event
 // that falls due.
@@ -19,8 +26,9 @@ public:
     // server has stopped serving by then.
     using ErrorHandler = std::function<void(const std::string& message)>;
 
-    Server(Simulator& sim, UniqueFd line, ErrorHandler onError = {});  // starts serving
-    ~Server();                                                         // stops and joins
+    // Starts serving.
+    Server(Simulator& sim, UniqueFd line, ErrorHandler onError = {}, FdWatch watch = {});
+    ~Server();  // stops and joins
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -32,6 +40,7 @@ private:
     UniqueFd line_;
     UniqueFd wakeFd_;
     ErrorHandler onError_;
+    FdWatch watch_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -44,6 +44,9 @@ void describe(const dkfsim::CommandLine& o) {
 
 // Removes the link at exit, if it still points at our line.
 struct LinkGuard {
+    LinkGuard() = default;
+    LinkGuard(const LinkGuard&) = delete;
+    LinkGuard& operator=(const LinkGuard&) = delete;
     std::string link, target;
     ~LinkGuard() {
         if (link.empty()) return;
@@ -105,21 +108,27 @@ int main(int argc, char** argv) {
             std::perror(("dkf-sim: symlink " + options.link).c_str());
             return 1;
         }
-        linkGuard = LinkGuard{options.link, path};
+        linkGuard.link = options.link;
+        linkGuard.target = path;
     }
 
     std::mutex failureMutex;
     std::string failure;
     {
-        dkfsim::Server server(sim, std::move(line), [&](const std::string& message) {
-            {
-                std::lock_guard lock(failureMutex);
-                failure = message;
-            }
-            ::kill(::getpid(), SIGUSR1);
-        });
+        dkfsim::FdWatch watch;
+        if (pty) watch = {pty->closeWatch(), [&pty] { pty->slaveClosed(); }};
+        dkfsim::Server server(
+            sim, std::move(line),
+            [&](const std::string& message) {
+                {
+                    std::lock_guard lock(failureMutex);
+                    failure = message;
+                }
+                ::kill(::getpid(), SIGUSR1);
+            },
+            watch);
         describe(options);
-        std::printf("%s\n", (options.link.empty() ? path : options.link).c_str());
+        std::printf("%s\n", path.c_str());
         std::fflush(stdout);
         int signal = 0;
         sigwait(&stopSignals, &signal);

@@ -1,6 +1,7 @@
 // Meters on a pseudo-terminal, seen from the program's side of the line.
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <regex>
 
@@ -167,4 +168,18 @@ TEST(SimLine, ServesAgainAfterTheProgramReopensThePort) {
         RawLine client(line.path());
         EXPECT_EQ(client.ask(parameterRequest(1, 'N'), 9), replyFrame(1, "   12345"));
     }
+}
+
+TEST(SimLine, ExclusiveModeEndsWhenTheProgramClosesThePort) {
+    SimPty line;
+    {
+        RawLine client(line.path());
+        ASSERT_EQ(::ioctl(client.fd(), TIOCEXCL), 0);
+    }
+    // The close is seen before the next request is served.
+    RawLine client(line.path());
+    EXPECT_EQ(client.ask(parameterRequest(1, 'N'), 9), replyFrame(1, "   12345"));
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(client.fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
 }

@@ -37,6 +37,8 @@ public:
             [&](const std::string& got) { return got.find(needle) == std::string::npos; }, timeout);
     }
 
+    int fd() const { return fd_.get(); }
+
     std::string ask(std::string_view request, std::size_t replyBytes) {
         write(request);
         return read(replyBytes);

@@ -23,7 +23,10 @@ SimPty::SimPty() : SimPty(Options{}) {}
 SimPty::SimPty(Options options) : impl_(std::make_unique<Impl>()) {
     for (const auto& m : options.meters) impl_->sim.addMeter(m);
     impl_->sim.setModemEnabled(options.modem);
-    impl_->server = std::make_unique<dkfsim::Server>(impl_->sim, impl_->pty.takeMaster());
+    dkfsim::Pty& pty = impl_->pty;
+    impl_->server = std::make_unique<dkfsim::Server>(
+        impl_->sim, pty.takeMaster(), nullptr,
+        dkfsim::FdWatch{pty.closeWatch(), [&pty] { pty.slaveClosed(); }});
 }
 
 SimPty::~SimPty() = default;
