@@ -1,0 +1,462 @@
+// Whole readouts through the real serial component on a pseudo-terminal against the simulated
+// meter. Every table is compared cell by cell with one built from the simulator's own archive.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "FormFixture.h"
+#include "platform/DateUtils.h"
+#include "support/SimPty.h"
+
+namespace dkf {
+namespace {
+
+using Row = std::array<std::string, 6>;
+using Table = std::map<int, Row>;  // rows 1 to 34
+
+// What the meter delivers for one reading, as the simulator's archive says.
+struct Delivered {
+    int month = 0, day = 0, hour = 0;  // the reading's own record (its label)
+    std::optional<double> volume;      // empty: the volume reading failed
+    std::optional<std::string> time;   // operating-time text; empty: the reading failed
+    long long minutes = 0;             // the counter of that text, in minutes
+};
+
+std::string Printf(const char* fmt, long double v, int p) {
+    // fmt takes the width 8, the precision p and a long double.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, 8, p, v);
+    return buf;
+}
+
+// Decimals of a row: 7 less the digits the last accepted volume has beyond the first two.
+int Decimals(float last) {
+    if (last <= 10) return 7;
+    return 7 - (static_cast<int>(std::ceil(std::log10(static_cast<double>(last)))) - 1);
+}
+
+std::string HoursDotMinutes(long long m) {
+    const char* sign = m < 0 ? "-" : "";
+    m = std::llabs(m);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%lld.%02lld", sign, m / 60, m % 60);
+    return buf;
+}
+
+std::string Label(const Delivered& r, int i, bool daily) {
+    char b[32];
+    if (daily) {
+        std::snprintf(b, sizeof b, "%8d", i + 1);
+    } else {
+        std::snprintf(b, sizeof b, "   %02d-%02d", r.day, r.month);
+    }
+    return b;
+}
+
+Table Expected(const std::vector<Delivered>& readings, bool daily) {
+    Table t;
+    for (int row = 1; row <= 34; ++row) t[row] = {"", "0", "0", "0", "00", "0"};
+    float pred = 0;  // the last accepted volume at program start
+    float total = 0;
+    long long predMinutes = 0;
+    long long totalMinutes = 0;
+    const int n = static_cast<int>(readings.size()) - 1;
+    for (int i = 0; i <= n; ++i) {
+        const Delivered& r = readings[i];
+        Row& row = t[i + 1];
+        // The label of the interval that starts at this reading.
+        if (i < n) t[i + 2][0] = Label(r, i, daily);
+        const float v = static_cast<float>(r.volume.value_or(0));
+        const int p = Decimals(pred);
+        if (i == 0) pred = v;
+        if (v > 0) {
+            const long double diff = static_cast<long double>(v) - pred;
+            total = static_cast<float>(total + diff);
+            row[1] = Printf("%*.*Lf", v, p);
+            row[2] = Printf("%*.*Lf", diff, p);
+            pred = v;
+        } else {
+            row[1] = Printf("%*.*Lf", pred, p);
+            row[2] = "0.00";
+        }
+
+        const std::string text = r.time.value_or("0:0");
+        const auto colon = text.find(':');
+        row[3] = text.substr(0, colon);
+        row[4] = text.substr(colon + 1, 2);
+        const long long m = r.time ? r.minutes : 0;
+        if (i == 0) predMinutes = m;
+        if (i > 0 && m > 0) {
+            row[5] = HoursDotMinutes(m - predMinutes);
+            totalMinutes += m - predMinutes;
+            predMinutes = m;
+        } else if (i > 0) {
+            row[5] = "0.0";
+            row[3] = std::to_string(predMinutes / 60);
+            char b[8];
+            std::snprintf(b, sizeof b, "%02lld", predMinutes % 60);
+            row[4] = b;
+        }
+    }
+    char label[32];
+    std::snprintf(label, sizeof label, daily ? "За %02d ч " : "За %02d дн", n);
+    Row& totals = t[n + 2];
+    totals[0] = label;
+    totals[2] = Printf("%*.*Lf", total, 3);
+    totals[3] = totals[4] = " ";
+    totals[5] = HoursDotMinutes(totalMinutes);
+    return t;
+}
+
+class Readout : public dkftest::FormFixture {
+protected:
+    Readout() {
+        // The meter's clock and the program's agree.
+        SetMoment(2024, 3, 15, 10, 20);
+    }
+    ~Readout() override { loop().SetPumpHook(nullptr); }
+
+    void SetMoment(int y, int m, int d, int h, int mi) {
+        SetNowOverride(EncodeDateTime(y, m, d, h, mi));
+        line_->sim().setNow(dkfsim::CivilTime{y, m, d, h, mi});
+    }
+
+    dkftest::SimPty& line() { return *line_; }
+    dkfsim::Meter& meter() { return line_->meter(); }
+    // The adapter pulled out: the far end of the line is gone.
+    void PullAdapter() { line_.reset(); }
+
+    // Connect as the operator does, without a modem: opens the port and identifies the meter.
+    void Connect() {
+        auto& f = form();
+        f.telefon.SetItemIndex(0);
+        f.cbPort.SetText(line_->path());
+        f.btnConnectClick(&f);
+        ASSERT_TRUE(f.BComPort1->Connected());
+        ASSERT_EQ(f.e_DATA.Text(), "DKF с архивом");
+    }
+
+    // The archive's reading of a record, all replies as the meter sends them.
+    Delivered Archive(int month, int day, int hour) {
+        const dkfsim::ArchiveRecord rec = meter().record(month, day, hour);
+        return {month, day, hour, rec.direct, rec.directTime, rec.directMinutes};
+    }
+
+    // Readings of a whole monthly readout (one per day at the hour) or daily one (one per hour).
+    std::vector<Delivered> Plan(bool daily, int y, int m, int d, int h, int count) {
+        std::vector<Delivered> out;
+        TDateTime at = EncodeDateTime(y, m, d, h, 0);
+        for (int i = 0; i < count; ++i) {
+            Word yy, mm, dd, hh, mi, s, ms;
+            DecodeDateTime(at, yy, mm, dd, hh, mi, s, ms);
+            out.push_back(Archive(mm, dd, hh));
+            at = daily ? IncHour(at, 1) : IncDay(at, 1);
+        }
+        return out;
+    }
+
+    void ExpectTable(const Table& expected) {
+        for (const auto& [row, cells] : expected) {
+            for (int col = 0; col < 6; ++col) {
+                EXPECT_EQ(form().StringGrid1.Cells(col, row), cells[col])
+                    << "row " << row << " column " << col;
+            }
+        }
+    }
+
+    // What every readout leaves, however it ended.
+    void ExpectIdleAfter(Integer startTag) {
+        auto& f = form();
+        EXPECT_FALSE(flag_B);
+        EXPECT_EQ(itimer, 0);
+        EXPECT_EQ(f.ButtonM.Caption(), "За месяц");
+        EXPECT_EQ(f.ButtonS.Caption(), "За сутки");
+        for (TControl* c : std::initializer_list<TControl*>{
+                 &f.ButtonM, &f.ButtonS, &f.Button1, &f.Button2, &f.god, &f.mes12, &f.den31,
+                 &f.cas_poyas, &f.UpDown2, &f.UpDown3, &f.UpDown4, &f.UpDown5,
+                 &f.DateTimePicker1}) {
+            EXPECT_TRUE(c->Enabled()) << c->Name();
+        }
+        EXPECT_EQ(f.Arhiv.Tag(), startTag);
+    }
+
+    std::vector<int> SelectedRecords() {
+        std::vector<int> out;
+        for (const auto& r : line_->sim().requests()) {
+            if (r.code == dkfsim::kPointerCode) out.push_back(r.record);
+        }
+        return out;
+    }
+
+private:
+    std::unique_ptr<dkftest::SimPty> line_ = std::make_unique<dkftest::SimPty>();
+};
+
+TEST_F(Readout, MonthOf31DaysFromTheFirst) {
+    Connect();
+    HoldStart(2024, 1, 1, 0);
+    const auto plan = Plan(false, 2024, 1, 1, 0, 32);
+    form().ButtonM.Click();
+
+    EXPECT_EQ(str23_30, 31);
+    EXPECT_EQ(form().StringGrid1.RowCount(), 34);
+    EXPECT_EQ(form().StringGrid1.Cells(2, 0), "Vсут.м3");
+    ExpectTable(Expected(plan, false));
+    EXPECT_EQ(form().StringGrid1.Cells(0, 33), "За 31 дн");
+    EXPECT_EQ(cas1, "00:59 01-01");
+    EXPECT_EQ(cas2, "00:59 01-02");
+    EXPECT_EQ(myG2, 2024);
+    ExpectIdleAfter(0);
+    EXPECT_TRUE(loop().ShownErrors().empty());
+}
+
+TEST_F(Readout, February2017) {
+    Connect();
+    HoldStart(2017, 2, 1, 6);
+    const auto plan = Plan(false, 2017, 2, 1, 6, 29);
+    form().ButtonM.Click();
+
+    EXPECT_EQ(form().StringGrid1.RowCount(), 31);
+    ExpectTable(Expected(plan, false));
+    EXPECT_EQ(form().StringGrid1.Cells(0, 30), "За 28 дн");
+    EXPECT_EQ(cas2, "06:59 01-03");
+    ExpectIdleAfter(744 + 6);
+}
+
+TEST_F(Readout, DayFromHourFiveReadsEachRecordOnce) {
+    Connect();
+    HoldStart(2024, 3, 10, 5);
+    const auto plan = Plan(true, 2024, 3, 10, 5, 25);
+    line().sim().clearTraffic();
+    form().ButtonS.Click();
+
+    EXPECT_EQ(form().StringGrid1.Cells(2, 0), "Vчас.м3");
+    ExpectTable(Expected(plan, true));
+    EXPECT_EQ(form().StringGrid1.Cells(0, 26), "За 24 ч ");
+    const std::vector<int> records = SelectedRecords();
+    ASSERT_EQ(records.size(), 25u);
+    EXPECT_EQ(std::set<int>(records.begin(), records.end()).size(), 25u);
+    EXPECT_EQ(records.front(), (3 - 1) * 744 + 9 * 24 + 5);
+    EXPECT_EQ(records.back(), (3 - 1) * 744 + 10 * 24 + 5);
+    ExpectIdleAfter((3 - 1) * 744 + 9 * 24 + 5);
+}
+
+// From hour 0; hour 3's volume goes unanswered, hour 7's volume comes back as a time text, and
+// hour 11's operating time goes unanswered.
+TEST_F(Readout, DayFromHourZeroWithFailedReadings) {
+    Connect();
+    HoldStart(2024, 3, 10, 0);
+    auto plan = Plan(true, 2024, 3, 10, 0, 25);
+    const int day = (3 - 1) * 744 + 9 * 24;
+    loop().SetPumpHook([&] {
+        const int selected = meter().selectedRecord();
+        meter().setSilent('Q', selected == day + 3);
+        meter().setFixedReply('Q', selected == day + 7 ? "01234:05" : "");
+        meter().setSilent('T', selected == day + 11);
+    });
+    form().ButtonS.Click();
+    loop().SetPumpHook(nullptr);
+
+    plan[3].volume.reset();
+    plan[7].volume.reset();
+    plan[11].time.reset();
+    ExpectTable(Expected(plan, true));
+    EXPECT_EQ(form().StringGrid1.Cells(2, 4), "0.00");
+    EXPECT_EQ(form().StringGrid1.Cells(5, 12), "0.0");
+    ExpectIdleAfter(day);
+    EXPECT_TRUE(loop().ShownErrors().empty());
+}
+
+TEST_F(Readout, EmptyRecordStepsBackIntoThePreviousDay) {
+    SetMoment(2024, 2, 6, 10, 20);
+    Connect();
+    // 4 February 00:00 and 3 February 23:00 hold nothing; 22:00 does.
+    meter().setEmpty(2, 4, 0);
+    meter().setEmpty(2, 3, 23);
+    // 6 February 00:00 and every hour tried before it hold nothing.
+    meter().setEmpty(2, 6, 0);
+    for (int h = 19; h <= 23; ++h) meter().setEmpty(2, 5, h);
+    HoldStart(2024, 2, 1, 0);
+    auto plan = Plan(false, 2024, 2, 1, 0, 6);
+    line().sim().clearTraffic();
+    form().ButtonM.Click();
+
+    const Delivered found = Archive(2, 3, 22);
+    ASSERT_GT(*found.volume, 0);
+    plan[3].volume = found.volume;
+    plan[3].time = found.time;  // the time is read from the record selected last
+    plan[3].minutes = found.minutes;
+    plan[5].volume = 0;
+    plan[5].time = Archive(2, 5, 19).time;
+    plan[5].minutes = 0;
+    ExpectTable(Expected(plan, false));
+    EXPECT_EQ(form().StringGrid1.Cells(0, 7), "За 05 дн");
+
+    auto rec = [](int m, int d, int h) { return (m - 1) * 744 + (d - 1) * 24 + h; };
+    const std::vector<int> expectedPointers = {
+        rec(2, 1, 0),  rec(2, 2, 0),  rec(2, 3, 0), rec(2, 4, 0),  rec(2, 3, 23),
+        rec(2, 3, 22), rec(2, 5, 0),  rec(2, 6, 0), rec(2, 5, 23), rec(2, 5, 22),
+        rec(2, 5, 21), rec(2, 5, 20), rec(2, 5, 19)};
+    std::vector<int> pointers = SelectedRecords();
+    EXPECT_EQ(pointers, expectedPointers);
+    EXPECT_EQ(cas2, "19:59 05-02");
+    ExpectIdleAfter(744);
+}
+
+TEST_F(Readout, AlternatingRepliesAreAskedAgainUntilTwoAgree) {
+    Connect();
+    // A daily readout from 07:00 that ends at 09:00, the last hour ended before 10:20.
+    HoldStart(2024, 3, 15, 7);
+    const auto plan = Plan(true, 2024, 3, 15, 7, 3);
+    meter().setAlternating('Q', "100.000", "200.000", 3);
+    meter().setAlternating('T', "00001:00", "00002:00", 4);
+    line().sim().clearTraffic();
+    form().ButtonS.Click();
+
+    ExpectTable(Expected(plan, true));
+    EXPECT_EQ(form().StringGrid1.Cells(0, 4), "За 02 ч ");
+    int q = 0, t = 0;
+    for (const auto& r : line().sim().requests()) {
+        q += r.code == 'Q';
+        t += r.code == 'T';
+    }
+    // 100, 200, 100, then the record twice; 1:00, 2:00, 1:00, 2:00, then the record twice.
+    EXPECT_EQ(q, 5 + 2 + 2);
+    EXPECT_EQ(t, 6 + 2 + 2);
+}
+
+TEST_F(Readout, StopDuringReadingZero) {
+    Connect();
+    HoldStart(2024, 1, 1, 0);
+    const auto plan = Plan(false, 2024, 1, 1, 0, 1);
+    bool clicked = false;
+    loop().SetPumpHook([&] {
+        if (flag_B && !clicked) {
+            clicked = true;
+            form().ButtonM.Click();
+        }
+    });
+    form().ButtonM.Click();
+
+    ASSERT_TRUE(clicked);
+    ExpectTable(Expected(plan, false));
+    EXPECT_EQ(form().StringGrid1.Cells(0, 2), "За 00 дн");
+    EXPECT_EQ(form().StringGrid1.Cells(2, 2), "   0.000");
+    EXPECT_EQ(form().StringGrid1.Cells(5, 2), "0.00");
+    ExpectIdleAfter(0);
+}
+
+// Also: while it runs, the other readout and the period stay locked.
+TEST_F(Readout, StopDuringReadingTen) {
+    Connect();
+    HoldStart(2024, 1, 1, 0);
+    const auto plan = Plan(false, 2024, 1, 1, 0, 11);
+    bool clicked = false;
+    bool probed = false;
+    loop().SetPumpHook([&] {
+        auto& f = form();
+        if (flag_B && itimer == 2 && !probed) {
+            probed = true;
+            EXPECT_FALSE(f.ButtonS.Enabled());
+            EXPECT_FALSE(f.UpDown3.Enabled());
+            EXPECT_FALSE(f.DateTimePicker1.Enabled());
+            EXPECT_TRUE(f.ButtonM.Enabled());
+            // Handlers reached some other way refuse as well.
+            f.ButtonSClick(&f);
+            f.UpDown3MouseUp(&f, TMouseButton::mbLeft, 0, 0, 0);
+            f.DateTimePicker1Change(&f);
+            EXPECT_FALSE(flag_S);
+            EXPECT_EQ(f.ButtonS.Caption(), "За сутки");
+        }
+        if (flag_B && itimer == 10 && !clicked) {
+            clicked = true;
+            f.ButtonM.Click();
+        }
+    });
+    form().ButtonM.Click();
+
+    ASSERT_TRUE(probed);
+    ASSERT_TRUE(clicked);
+    ExpectTable(Expected(plan, false));
+    EXPECT_EQ(form().StringGrid1.Cells(0, 12), "За 10 дн");
+    EXPECT_EQ(myDate, EncodeDate(2024, 1, 1));
+    ExpectIdleAfter(0);
+}
+
+TEST_F(Readout, MonthEndsAtThePresentDay) {
+    SetMoment(2024, 3, 20, 10, 20);
+    Connect();
+    HoldStart(2024, 3, 15, 0);
+    const auto plan = Plan(false, 2024, 3, 15, 0, 6);
+    form().ButtonM.Click();
+
+    ExpectTable(Expected(plan, false));
+    EXPECT_EQ(str23_30, 5);
+    EXPECT_EQ(form().StringGrid1.Cells(0, 7), "За 05 дн");
+    ExpectIdleAfter(2 * 744 + 14 * 24);
+}
+
+TEST_F(Readout, DisconnectEndsItCleanlyWithoutAnError) {
+    Connect();
+    HoldStart(2024, 1, 1, 0);
+    auto plan = Plan(false, 2024, 1, 1, 0, 4);
+    bool disconnected = false;
+    loop().SetPumpHook([&] {
+        auto& f = form();
+        if (flag_B && itimer == 3 && !disconnected) {
+            disconnected = true;
+            f.btnDisconnectClick(&f);
+        }
+    });
+    line().sim().clearTraffic();
+    form().ButtonM.Click();
+    loop().SetPumpHook(nullptr);
+
+    ASSERT_TRUE(disconnected);
+    EXPECT_FALSE(form().BComPort1->Connected());
+    // Three whole readings, then the pointer request of the fourth, during which the port closed.
+    ASSERT_TRUE(line().sim().waitForRequests(16, std::chrono::seconds(2)));
+    const auto requests = line().sim().requests();
+    EXPECT_EQ(requests.size(), 16u);
+    EXPECT_EQ(requests.back().record, 3 * 24);
+    plan[3].volume.reset();
+    plan[3].time.reset();
+    ExpectTable(Expected(plan, false));
+    EXPECT_EQ(form().StringGrid1.Cells(0, 5), "За 03 дн");
+    ExpectIdleAfter(0);
+    EXPECT_TRUE(loop().ShownErrors().empty());
+}
+
+TEST_F(Readout, PulledAdapterEndsItCleanlyAndShowsTheComponentsError) {
+    Connect();
+    HoldStart(2024, 1, 1, 0);
+    auto plan = Plan(false, 2024, 1, 1, 0, 4);
+    bool pulled = false;
+    loop().SetPumpHook([&] {
+        if (flag_B && itimer == 3 && !pulled) {
+            pulled = true;
+            PullAdapter();
+        }
+    });
+    RunHandler([&] { form().ButtonM.Click(); });
+    loop().SetPumpHook(nullptr);
+
+    ASSERT_TRUE(pulled);
+    ASSERT_EQ(loop().ShownErrors().size(), 1u);
+    const std::string shown = loop().ShownErrors()[0];
+    // The component's own message for the dead line (which call meets it first is its business).
+    EXPECT_EQ(shown.rfind("Ошибка ", 0), 0u) << shown;
+    plan[3].volume.reset();
+    plan[3].time.reset();
+    ExpectTable(Expected(plan, false));
+    EXPECT_EQ(form().StringGrid1.Cells(0, 5), "За 03 дн");
+    ExpectIdleAfter(0);
+}
+
+}  // namespace
+}  // namespace dkf
