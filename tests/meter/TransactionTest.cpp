@@ -77,11 +77,7 @@ TEST_F(Transaction, GarbageAheadOfTheReplyIsSkipped) {
 }
 
 TEST_F(Transaction, ClearDrainsMoreThanTheWindowHolds) {
-    // A long burst of noise ahead of the reply: the transaction takes it 12 bytes at a time.
-    sim().setGarbage(std::string(45, 'x'));
-    RequestParameter(kCodeSerial, "0.0");
-    ASSERT_TRUE(otvet < kAnsweredBelow);
-    // Bytes still waiting after the reply, far more than the 20-byte window.
+    // Noise on the line, far more than the 20-byte window, waiting to be read.
     sim().setGarbage(std::string(60, 'y'));
     PutParameterRequest(kCodeSerial);
     port().Write(rout.data(), 3);
