@@ -1,3 +1,5 @@
+#include "output/Report.h"
+
 #include <algorithm>
 
 #include "app/Unit1.h"
@@ -11,14 +13,17 @@ namespace dkf {
 
 namespace {
 
-// Rows the report may read: the shown ones and at least the 34 of a full table.
-constexpr int kGridRowsRead = 34;
+// Rows of a full table; the report reads no row beyond these, the shown ones and the ones that
+// N and KOLDNE point at.
+constexpr int kFullTableRows = 34;
 
-ReportInputs InputsFromForm(const TForm1& f) {
+}  // namespace
+
+ReportInputs ReportInputsFromForm(const TForm1& f) {
     ReportInputs in;
     const TStringGrid& grid = f.StringGrid1;
     in.grid.rowCount = grid.RowCount();
-    const int rows = std::max(grid.RowCount(), kGridRowsRead);
+    const int rows = std::max({grid.RowCount(), kFullTableRows, str23_30 + 2, KOLDNE + 2});
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < 6; ++c) in.grid.SetCell(c, r, grid.Cells(c, r));
     in.serial = f.nomerdkf.Text();
@@ -32,12 +37,10 @@ ReportInputs InputsFromForm(const TForm1& f) {
     return in;
 }
 
-}  // namespace
-
 void TForm1::Button2Click(TObject*) {
     if (nomerdkf.Text() == kNoMeterSerial) return;
     DecimalSeparator = '.';
-    const ReportInputs in = InputsFromForm(*this);
+    const ReportInputs in = ReportInputsFromForm(*this);
     const std::string name = SuggestedDocumentName(in);
     Clipboard().SetAsText(name);
 
