@@ -77,10 +77,11 @@ void Server::run() {
             if (n > 0) {
                 sim_.receive(std::string_view(buf, static_cast<std::size_t>(n)), Clock::now());
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                return fail("read from the line", n == 0 ? 0 : errno);
+                if (n == 0) return fail("the line hung up (device gone?)", 0);
+                return fail("read from the line", errno);
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            return fail("the line hung up", 0);
+            return fail("the line hung up (device gone?)", 0);
         }
     }
 }

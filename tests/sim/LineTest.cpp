@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
-#include <regex>
-
 #include "RawLine.h"
 #include "support/SimPty.h"
 
@@ -18,6 +16,22 @@ SimPty twoMeters(std::uint32_t serial1, std::uint32_t serial3) {
     o.meters[0].serial = serial1;
     o.meters[1].serial = serial3;
     return SimPty(o);
+}
+
+// Blanks, digits, ".", digits.
+bool isFixedPoint(const std::string& s) {
+    const auto first = s.find_first_not_of(' ');
+    const auto dot = s.find('.');
+    return first != std::string::npos && dot != std::string::npos && dot > first &&
+           dot + 1 < s.size() && s.find_first_not_of("0123456789.", first) == std::string::npos &&
+           s.find('.', dot + 1) == std::string::npos;
+}
+
+// Five digits of hours, ":", two digits of minutes below 60.
+bool isHoursMinutes(const std::string& s) {
+    return s.size() == 8 && s[5] == ':' &&
+           s.substr(0, 5).find_first_not_of("0123456789") == std::string::npos && s[6] >= '0' &&
+           s[6] <= '5' && s[7] >= '0' && s[7] <= '9';
 }
 
 }  // namespace
@@ -44,12 +58,11 @@ TEST(SimLine, AnswersTheCatalogueWithAndWithoutEcho) {
     // The values behind the frames, checked apart from the meter's own formatting.
     EXPECT_EQ(line.meter().text('N'), "   12345");
     EXPECT_EQ(line.meter().text('7'), "      50");
-    const std::regex number(R"( *[0-9]+\.[0-9]+)"), time(R"([0-9]{5}:[0-5][0-9])");
     for (char code : std::string("014Qq6")) {
-        EXPECT_TRUE(std::regex_match(*line.meter().text(code), number)) << code;
+        EXPECT_TRUE(isFixedPoint(*line.meter().text(code))) << code;
     }
     for (char code : std::string("3Tt")) {
-        EXPECT_TRUE(std::regex_match(*line.meter().text(code), time)) << code;
+        EXPECT_TRUE(isHoursMinutes(*line.meter().text(code))) << code;
     }
 }
 
