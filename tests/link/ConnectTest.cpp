@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+#include "app/Unit1.h"
+#include "link/Connect.h"
+#include "platform/Clock.h"
+#include "platform/CommApi.h"
+#include "platform/EventLoop.h"
+#include "support/SimPty.h"
+
+namespace dkf {
+namespace {
+
+using namespace std::chrono_literals;
+using dkfsim::DialResult;
+
+// The Linux device layer, with the modem-line switches recorded (a pty has no modem lines).
+class LineRecorder final : public CommApi {
+public:
+    explicit LineRecorder(CommApi& real) : real_(real) {}
+    std::vector<DWORD> Escapes() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return escapes_;
+    }
+
+    HANDLE CreateFile(const std::string& p) override { return real_.CreateFile(p); }
+    BOOL CloseHandle(HANDLE h) override { return real_.CloseHandle(h); }
+    BOOL SetupComm(HANDLE h, DWORD i, DWORD o) override { return real_.SetupComm(h, i, o); }
+    BOOL SetCommState(HANDLE h, const DCB& d) override { return real_.SetCommState(h, d); }
+    BOOL SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& t) override {
+        return real_.SetCommTimeouts(h, t);
+    }
+    BOOL ReadFile(HANDLE h, void* b, DWORD c, DWORD* d, OVERLAPPED* o) override {
+        return real_.ReadFile(h, b, c, d, o);
+    }
+    BOOL WriteFile(HANDLE h, const void* b, DWORD c, DWORD* d, OVERLAPPED* o) override {
+        return real_.WriteFile(h, b, c, d, o);
+    }
+    BOOL GetOverlappedResult(HANDLE h, OVERLAPPED* o, DWORD* d, BOOL w) override {
+        return real_.GetOverlappedResult(h, o, d, w);
+    }
+    BOOL SetCommMask(HANDLE h, DWORD m) override { return real_.SetCommMask(h, m); }
+    BOOL WaitCommEvent(HANDLE h, DWORD* m, OVERLAPPED* o) override {
+        return real_.WaitCommEvent(h, m, o);
+    }
+    BOOL ClearCommError(HANDLE h, DWORD* e, COMSTAT* s) override {
+        return real_.ClearCommError(h, e, s);
+    }
+    BOOL PurgeComm(HANDLE h, DWORD f) override { return real_.PurgeComm(h, f); }
+    BOOL GetCommModemStatus(HANDLE h, DWORD* s) override { return real_.GetCommModemStatus(h, s); }
+    BOOL EscapeCommFunction(HANDLE h, DWORD f) override {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            escapes_.push_back(f);
+        }
+        return real_.EscapeCommFunction(h, f);
+    }
+    HANDLE CreateEvent(BOOL m, BOOL i) override { return real_.CreateEvent(m, i); }
+    BOOL SetEvent(HANDLE h) override { return real_.SetEvent(h); }
+    BOOL ResetEvent(HANDLE h) override { return real_.ResetEvent(h); }
+    DWORD WaitForSingleObject(HANDLE h, DWORD ms) override {
+        return real_.WaitForSingleObject(h, ms);
+    }
+    DWORD WaitForMultipleObjects(DWORD n, const HANDLE* hs, BOOL all, DWORD ms) override {
+        return real_.WaitForMultipleObjects(n, hs, all, ms);
+    }
+    DWORD GetLastError() override { return real_.GetLastError(); }
+    std::string DeviceGroup(const std::string& p) override { return real_.DeviceGroup(p); }
+
+private:
+    CommApi& real_;
+    std::mutex mu_;
+    std::vector<DWORD> escapes_;
+};
+
+constexpr DWORD kSetDtr = 5, kClrDtr = 6, kSetRts = 3, kClrRts = 4;
+const char* const kNumber = "+79001234567";
+
+// The window on a headless pump whose clock runs `speed` times faster than real time, a
+// simulated line (with a modem in front of it, or not) and the phone book in the link choice.
+class Link : public ::testing::Test {
+protected:
+    explicit Link(bool modem = true, double speed = 10)
+        : loop_(MakeScaledClock(speed), false), line_(Options(modem)), recorder_(CommDevice()) {
+        ResetGlobals();
+        SetApplication(&loop_);
+        SetCommDevice(&recorder_);
+        form_ = std::make_unique<TForm1>();
+        Form1 = form_.get();
+        loop_.SetTickHandler([this] { form_->Timer_errorTimer(form_.get()); });
+        f().cbPort.SetText(line_.path());
+        f().telefon.SetItems({"нет модема", "модем", std::string(kNumber) + " Иванов"});
+        f().telefon.SetItemIndex(0);
+        f().e1_DATA.AddObserver([this] {
+            if (statuses.empty() || statuses.back() != f().e1_DATA.Text()) {
+                statuses.push_back(f().e1_DATA.Text());
+            }
+        });
+        sim().setDialDelay(50ms);
+        sim().setGuardTime(50ms);
+    }
+    ~Link() override {
+        f().BComPort1->Close();
+        Form1 = nullptr;
+        form_.reset();
+        SetCommDevice(nullptr);
+        SetApplication(nullptr);
+    }
+    static dkftest::SimPty::Options Options(bool modem) {
+        dkftest::SimPty::Options o;
+        o.modem = modem;
+        return o;
+    }
+
+    TForm1& f() { return *form_; }
+    dkfsim::Simulator& sim() { return line_.sim(); }
+    HeadlessEventLoop& loop() { return loop_; }
+    std::vector<DWORD> Escapes() { return recorder_.Escapes(); }
+    bool Has(const std::string& s) {
+        return std::find(statuses.begin(), statuses.end(), s) != statuses.end();
+    }
+    void ExpectClosedWindow() {
+        EXPECT_FALSE(f().BComPort1->Connected());
+        EXPECT_TRUE(f().btnConnect.Enabled());
+        EXPECT_TRUE(f().cbPort.Enabled());
+        EXPECT_FALSE(f().btnDisconnect.Enabled());
+    }
+
+    std::vector<std::string> statuses;
+
+private:
+    HeadlessEventLoop loop_;
+    dkftest::SimPty line_;
+    LineRecorder recorder_;
+    std::unique_ptr<TForm1> form_;
+};
+
+class DirectLink : public Link {
+protected:
+    DirectLink() : Link(false) {}
+};
+
+TEST_F(DirectLink, ConnectIdentifiesWithTheShortTimeoutAndDisconnectCloses) {
+    f().btnConnect.Click();
+    EXPECT_TRUE(f().BComPort1->Connected());
+    EXPECT_EQ(Vmodema, 20);
+    EXPECT_FALSE(flag_GSM);
+    EXPECT_EQ(f().nomerdkf.Text(), "12345");
+    EXPECT_EQ(statuses.front(), "COM порт открыт");
+    EXPECT_EQ(statuses.back(), "DKF адрес 1 - просмотр данных");
+    EXPECT_FALSE(f().btnConnect.Enabled());
+    EXPECT_FALSE(f().cbPort.Enabled());
+    EXPECT_TRUE(f().btnDisconnect.Enabled());
+    EXPECT_EQ(Escapes(), (std::vector<DWORD>{kSetDtr, kSetRts}));
+
+    f().btnDisconnect.Click();
+    ExpectClosedWindow();
+    EXPECT_EQ(statuses.back(), "COM_порт закрыт");
+    EXPECT_EQ(f().nomerdkf.Text(), "0000");
+    EXPECT_EQ(f().diameter.Text(), " ");
+    EXPECT_EQ(f().e_DATA.Text(), " ");
+    EXPECT_EQ(sim().received().find("+++"), std::string::npos);  // no hang-up on a direct line
+    // Closing drops the lines once more itself.
+    EXPECT_EQ(Escapes(), (std::vector<DWORD>{kSetDtr, kSetRts, kClrDtr, kClrRts}));
+}
+
+TEST_F(DirectLink, ModemChoiceIdentifiesWithTheLongTimeoutAndHangsUp) {
+    f().telefon.UserSelect(1);  // "модем": the link is already up
+    f().btnConnect.Click();
+    EXPECT_EQ(Vmodema, 100);
+    EXPECT_TRUE(flag_GSM);
+    EXPECT_EQ(f().nomerdkf.Text(), "12345");
+
+    sim().clearTraffic();
+    f().btnDisconnect.Click();
+    EXPECT_TRUE(Has("модем отсоединяется"));
+    EXPECT_EQ(sim().received(), "+++ATH\r");
+    const auto e = Escapes();
+    ASSERT_GE(e.size(), 4u);
+    EXPECT_EQ(e[2], kClrDtr);  // dropped by the hang-up, before the port closes
+    EXPECT_EQ(e[3], kClrRts);
+    ExpectClosedWindow();
+}
+
+TEST_F(Link, DialedNumberConnectsAndIdentifies) {
+    f().telefon.UserSelect(2);
+    f().btnConnect.Click();
+    EXPECT_EQ(sim().dialledNumbers(), (std::vector<std::string>{kNumber}));
+    EXPECT_NE(sim().received().find("ATDT+79001234567\r"), std::string::npos);
+    EXPECT_TRUE(Has("ATDT+79001234567"));
+    EXPECT_TRUE(Has("модем соединился"));
+    EXPECT_EQ(Vmodema, 100);
+    EXPECT_TRUE(flag_GSM);
+    EXPECT_EQ(f().nomerdkf.Text(), "12345");
+    EXPECT_EQ(f().telefon.Tag(), 2);
+
+    f().btnDisconnect.Click();
+    EXPECT_EQ(sim().modemState(), dkfsim::ModemState::Command);
+    EXPECT_TRUE(sim().waitForReceived("ATH\r", 1s));
+    ExpectClosedWindow();
+}
+
+TEST_F(Link, BusyLeavesThePortOpenUntilDisconnectHangsUp) {
+    sim().setDialResult(kNumber, DialResult::Busy);
+    f().telefon.UserSelect(2);
+    f().btnConnect.Click();
+    EXPECT_EQ(statuses.back(), "модем занят");
+    EXPECT_TRUE(f().BComPort1->Connected());
+    EXPECT_TRUE(f().btnDisconnect.Enabled());
+    EXPECT_FALSE(flag_GSM);
+    EXPECT_EQ(Vmodema, 20);
+    EXPECT_EQ(f().nomerdkf.Text(), "0000");
+
+    sim().clearTraffic();
+    f().btnDisconnect.Click();
+    EXPECT_EQ(sim().received(), "+++ATH\r");
+    ExpectClosedWindow();
+}
+
+TEST_F(Link, FailedCallWordsGiveTheirTexts) {
+    const std::pair<DialResult, const char*> cases[] = {
+        {DialResult::NoCarrier, "нет частоты"},
+        {DialResult::NoAnswer, "абонент не отвечает"},
+        {DialResult::NoDialtone, "отсутств.сигнал"},
+    };
+    for (const auto& [result, text] : cases) {
+        sim().setDialResult(kNumber, result);
+        f().telefon.UserSelect(2);
+        f().btnConnect.Click();
+        EXPECT_EQ(statuses.back(), text);
+        f().btnDisconnect.Click();
+        ExpectClosedWindow();
+    }
+}
+
+class SilentModem : public Link {
+protected:
+    SilentModem() : Link(true, 200) {}
+};
+
+TEST_F(SilentModem, NoAnswerIn30SecondsHangsUpAndCloses) {
+    sim().setDialResult(kNumber, DialResult::Silence);
+    f().telefon.UserSelect(2);
+    f().btnConnect.Click();
+    EXPECT_TRUE(Has("модем не ответил"));
+    EXPECT_EQ(statuses.back(), "COM_порт закрыт");
+    EXPECT_TRUE(sim().waitForReceived("+++", 1s));
+    ExpectClosedWindow();
+    EXPECT_EQ(f().nomerdkf.Text(), "0000");
+}
+
+TEST_F(DirectLink, PortThatCannotBeOpenedShowsItsMessageAndStaysClosed) {
+    const std::string line = f().cbPort.Text();
+    TBComPort other(nullptr);  // another program holding the line
+    other.SetPort(line);
+    other.Open();
+    const std::pair<std::string, const char*> cases[] = {
+        {"/dev/ttyDKF-does-not-exist", "Попытка открыть несуществующий COM-порт"},
+        {line, "Порт занят другой программой"},
+    };
+    for (const auto& [port, text] : cases) {
+        f().cbPort.SetText(port);
+        RunHandler([this] { f().btnConnect.Click(); });
+        ASSERT_FALSE(loop().ShownErrors().empty());
+        EXPECT_EQ(loop().ShownErrors().back(), text);
+        ExpectClosedWindow();
+    }
+}
+
+TEST_F(DirectLink, DisconnectWithThePortClosedDoesNothing) {
+    f().e1_DATA.SetText("модем занят");
+    f().btnDisconnect.SetEnabled(true);
+    f().btnDisconnect.Click();
+    EXPECT_EQ(f().e1_DATA.Text(), "модем занят");
+    EXPECT_TRUE(Escapes().empty());
+    EXPECT_TRUE(sim().received().empty());
+}
+
+TEST(DialCommand, TwelveCharactersOfTheEntryAtMost) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"+79001234567 Иванов", "ATDT+79001234567\r"},
+        {"+7123", "ATDT+7123\r"},
+        {"+7900Ж", "ATDT+7900?\r"},
+    };
+    for (const auto& [entry, cmd] : cases) EXPECT_EQ(DialCommand(entry), cmd) << entry;
+    EXPECT_EQ(DialCommand("+79001234567 Иванов").size(), 17u);
+}
+
+}  // namespace
+}  // namespace dkf
