@@ -1,0 +1,221 @@
+// The component on real pseudo-terminals through the Linux device layer.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
+#include "SerialTestUtil.h"
+#include "serial/BCPort.h"
+
+namespace dkf::test {
+namespace {
+
+std::string MessageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EComPort& e) {
+        return e.what();
+    }
+    return "(nothing raised)";
+}
+
+class PtyPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(line.master.Valid());
+        port.SetPort(line.path);
+        ASSERT_TRUE(port.Open());
+    }
+    bool Arrived(Integer n) {
+        return WaitFor([&] { return port.InBufCount() >= n; });
+    }
+
+    ScopedHeadlessLoop pump;
+    PtyPair line;
+    TBComPort port{nullptr};
+};
+
+TEST_F(PtyPort, OpenCloseAndASecondOpenerIsRefused) {
+    EXPECT_TRUE(port.Connected());
+    TBComPort second(nullptr);
+    second.SetPort(line.path);
+    EXPECT_EQ(MessageOf([&] { second.Open(); }), "Порт занят другой программой");
+    EXPECT_FALSE(second.Connected());
+    EXPECT_TRUE(port.Close());
+    EXPECT_TRUE(second.Open());  // free again once closed
+    EXPECT_TRUE(second.Close());
+}
+
+TEST_F(PtyPort, MissingDeviceAndNoPermission) {
+    TBComPort other(nullptr);
+    other.SetPort("ttyDKFnonexistent9");
+    EXPECT_EQ(MessageOf([&] { other.Open(); }), "Попытка открыть несуществующий COM-порт");
+    EXPECT_FALSE(other.Connected());
+
+    // An unprivileged child may not open a device of mode 0660 owned by root and dialout; the
+    // text names the device and its group.
+    port.Close();
+    const group* dialout = getgrnam("dialout");
+    std::string groupName = "root";
+    if (dialout) {
+        groupName = dialout->gr_name;
+        ASSERT_EQ(chown(line.path.c_str(), 0, dialout->gr_gid), 0);
+    } else {
+        ASSERT_EQ(chown(line.path.c_str(), 0, 0), 0);
+    }
+    ASSERT_EQ(chmod(line.path.c_str(), 0660), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        std::string text;
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            TBComPort p(nullptr);
+            p.SetPort(line.path);
+            text = MessageOf([&] { p.Open(); });
+        }
+        [[maybe_unused]] auto n = write(fds[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_NE(text.find("Нет прав на доступ к порту " + line.path), std::string::npos) << text;
+    EXPECT_NE(text.find("в группу " + groupName + ","), std::string::npos) << text;
+}
+
+TEST_F(PtyPort, ReadReturnsAtOnceWithWhatHasArrived) {
+    char buf[10];
+    EXPECT_EQ(port.Read(buf, 10), 0);  // nothing there: at once
+    line.Send("abc");
+    ASSERT_TRUE(Arrived(3));
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(port.Read(buf, 10), 3);
+    EXPECT_EQ(std::string(buf, 10), "abc#######");
+    EXPECT_EQ(port.InBufCount(), 0);
+
+    line.Send("12345");
+    ASSERT_TRUE(Arrived(5));
+    std::string s;
+    EXPECT_EQ(port.ReadStr(s, 8), 5);
+    EXPECT_EQ(s, "12345");
+    EXPECT_EQ(port.ReadStr(s, 0), 0);
+    EXPECT_EQ(s, "");
+}
+
+TEST_F(PtyPort, WritesReachTheLineAndTheTraceSeesBothWays) {
+    std::string sent, received;
+    port.SetTraceHook([&](bool out, const Byte* d, std::size_t n) {
+        (out ? sent : received).append(reinterpret_cast<const char*>(d), n);
+    });
+    EXPECT_EQ(port.Write("\x81\xF5" "0001", 6), 6);
+    EXPECT_EQ(port.WriteStr("AT\r"), 3);
+    EXPECT_EQ(port.WriteStr(""), 0);
+    EXPECT_EQ(line.Receive(9), "\x81\xF5" "0001AT\r");
+    EXPECT_EQ(sent, "\x81\xF5" "0001AT\r");
+    line.Send("OK");
+    ASSERT_TRUE(Arrived(2));
+    char buf[4];
+    port.Read(buf, 4);
+    EXPECT_EQ(received, "OK");
+    EXPECT_EQ(port.OutBufCount(), 0);
+}
+
+TEST_F(PtyPort, WriteCutOffByItsTimeoutReturnsTheSmallerCount) {
+    // Nobody reads the master: the pseudo-terminal takes some KiB, then no more.
+    port.Timeouts()->SetWriteTotalM(0);
+    port.Timeouts()->SetWriteTotalC(300);
+    const std::string big(256 * 1024, 'x');
+    const Integer n = port.Write(big.data(), static_cast<Integer>(big.size()));
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, static_cast<Integer>(big.size()));
+}
+
+TEST_F(PtyPort, PurgeEmptiesTheReceiveQueue) {
+    line.Send("garbage");
+    ASSERT_TRUE(Arrived(7));
+    port.ClearBuffer(false, true);
+    EXPECT_EQ(port.InBufCount(), 7);  // output only: the input stays
+    port.ClearBuffer(true, false);
+    EXPECT_EQ(port.InBufCount(), 0);
+    port.ClearBuffer(true, true);
+}
+
+TEST_F(PtyPort, UnpluggedLineFailsReadsAndWritesAndStillCloses) {
+    line.master.Reset();  // the far end is gone
+    char buf[8];
+    EXPECT_EQ(MessageOf([&] { port.Read(buf, 8); }), "Ошибка чтения из порта");
+    EXPECT_EQ(MessageOf([&] { port.Write("x", 1); }), "Ошибка записи в порт");
+    EXPECT_EQ(MessageOf([&] { port.Read(buf, 8); }), "Ошибка чтения из порта");
+    // Lines and purges of a device that is gone do not keep the port from closing.
+    EXPECT_TRUE(port.Close());
+    EXPECT_FALSE(port.Connected());
+}
+
+TEST_F(PtyPort, ClosedPortCallsFailWithTheirTexts) {
+    port.Close();
+    char buf[4];
+    EXPECT_EQ(MessageOf([&] { port.Read(buf, 4); }), "Ошибка чтения из порта");
+    EXPECT_EQ(MessageOf([&] { port.Write(buf, 4); }), "Ошибка записи в порт");
+    EXPECT_EQ(MessageOf([&] { port.InBufCount(); }), "Ошибка функции ClearCommError");
+    EXPECT_EQ(MessageOf([&] { port.OutBufCount(); }), "Ошибка функции ClearCommError");
+    EXPECT_EQ(MessageOf([&] { port.ClearBuffer(true, true); }), "Ошибка функции PurgeComm");
+    EXPECT_EQ(MessageOf([&] { port.AbortAllAsync(); }), "Ошибка функции PurgeComm");
+    EXPECT_EQ(MessageOf([&] { port.Signals(); }), "Ошибка функции GetCommModemStatus");
+    EXPECT_EQ(MessageOf([&] { port.SetDTR(true); }), "Ошибка функции EscapeCommFunction");
+    EXPECT_EQ(port.WriteStr(""), 0);  // touches no device
+}
+
+TEST_F(PtyPort, AsyncRecords) {
+    const std::string kBad = "Недопустимый параметр Async";
+    PAsync none = nullptr;
+    char buf[4];
+    std::string s;
+    EXPECT_EQ(MessageOf([&] { port.WriteAsync(buf, 4, none); }), kBad);
+    EXPECT_EQ(MessageOf([&] { port.ReadAsync(buf, 4, none); }), kBad);
+    EXPECT_EQ(MessageOf([&] { port.WaitForAsync(none); }), kBad);
+    EXPECT_EQ(MessageOf([&] { port.IsAsyncCompleted(none); }), kBad);
+    EXPECT_EQ(MessageOf([&] { port.WriteStrAsync("x", none); }), kBad);
+    EXPECT_EQ(MessageOf([&] { port.ReadStrAsync(s, 2, none); }), kBad);
+
+    PAsync a = nullptr;
+    InitAsync(a);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(port.WaitForAsync(a), 0);  // nothing started: returns at once
+    char data[] = "hello";
+    EXPECT_EQ(port.WriteAsync(data, 5, a), 5);
+    std::memcpy(data, "XXXXX", 5);  // the record sent its own copy
+    EXPECT_TRUE(port.IsAsyncCompleted(a));
+    EXPECT_EQ(port.WaitForAsync(a), 5);
+    EXPECT_EQ(line.Receive(5), "hello");
+    DoneAsync(a);
+    EXPECT_EQ(a, nullptr);
+    DoneAsync(a);  // again: nothing
+}
+
+TEST_F(PtyPort, CloseEndsTheThreadPromptlyAndEmptiesTheQueues) {
+    line.Send("pending bytes nobody read");
+    ASSERT_TRUE(Arrived(25));
+    EXPECT_TRUE(port.Close());
+    ASSERT_TRUE(port.Open());
+    EXPECT_EQ(port.InBufCount(), 0);
+}
+
+TEST_F(PtyPort, DeliveryWhileOpenReachesOnRxCharOnTheMainThread) {
+    Integer seen = 0;
+    port.OnRxChar = [&](TObject* sender, Integer n) {
+        EXPECT_EQ(sender, &port);
+        seen += n;
+    };
+    line.Send("0123456789");
+    EXPECT_TRUE(PumpUntil(pump.loop, [&] { return seen >= 10; }));
+}
+
+}  // namespace
+}  // namespace dkf::test
