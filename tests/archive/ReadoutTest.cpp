@@ -142,19 +142,21 @@ protected:
     }
 
     // The archive's reading of a record, all replies as the meter sends them.
-    Delivered Archive(int month, int day, int hour) {
+    Delivered Archive(int month, int day, int hour, bool reverse = false) {
         const dkfsim::ArchiveRecord rec = meter().record(month, day, hour);
+        if (reverse) return {month, day, hour, rec.reverse, rec.reverseTime, rec.reverseMinutes};
         return {month, day, hour, rec.direct, rec.directTime, rec.directMinutes};
     }
 
     // Readings of a whole monthly readout (one per day at the hour) or daily one (one per hour).
-    std::vector<Delivered> Plan(bool daily, int y, int m, int d, int h, int count) {
+    std::vector<Delivered> Plan(bool daily, int y, int m, int d, int h, int count,
+                                bool reverse = false) {
         std::vector<Delivered> out;
         TDateTime at = EncodeDateTime(y, m, d, h, 0);
         for (int i = 0; i < count; ++i) {
             Word yy, mm, dd, hh, mi, s, ms;
             DecodeDateTime(at, yy, mm, dd, hh, mi, s, ms);
-            out.push_back(Archive(mm, dd, hh));
+            out.push_back(Archive(mm, dd, hh, reverse));
             at = daily ? IncHour(at, 1) : IncDay(at, 1);
         }
         return out;
@@ -328,6 +330,21 @@ TEST_F(Readout, AlternatingRepliesAreAskedAgainUntilTwoAgree) {
     // 100, 200, 100, then the record twice; 1:00, 2:00, 1:00, 2:00, then the record twice.
     EXPECT_EQ(q, 5 + 2 + 2);
     EXPECT_EQ(t, 6 + 2 + 2);
+}
+
+TEST_F(Readout, ReverseDirectionReadsTheReverseRegisters) {
+    Connect();
+    HoldStart(2024, 3, 15, 7);
+    form().RadioButton2.Click();
+    const auto plan = Plan(true, 2024, 3, 15, 7, 3, true);
+    line().sim().clearTraffic();
+    form().ButtonS.Click();
+
+    ExpectTable(Expected(plan, true));
+    std::string codes;
+    for (const auto& r : line().sim().requests()) codes += r.code;
+    const std::string pointer(1, dkfsim::kPointerCode);
+    EXPECT_EQ(codes, pointer + "qqtt" + pointer + "qqtt" + pointer + "qqtt");
 }
 
 TEST_F(Readout, StopDuringReadingZero) {
