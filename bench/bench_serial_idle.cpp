@@ -70,16 +70,20 @@ int main() {
 
     std::printf("%-52s %6.3f %% of a core\n", "event pump alone (20 ms tick), no port",
                 Measure(loop, kSeconds));
-    Run("open pseudo-terminal, idle", loop, plain, [](int&) {}, kSeconds);
-    Run("open pseudo-terminal, 5 unread bytes waiting", loop, plain,
+    Run(
+        "open pseudo-terminal, idle", loop, plain, [](int&) {}, kSeconds);
+    Run(
+        "open pseudo-terminal, 5 unread bytes waiting", loop, plain,
         [](int& m) { [[maybe_unused]] auto n = write(m, "12345", 5); }, kSeconds);
-    Run("open pseudo-terminal, far end closed (unplugged)", loop, plain,
+    Run(
+        "open pseudo-terminal, far end closed (unplugged)", loop, plain,
         [](int& m) {
             close(m);
             m = -1;
         },
         kSeconds);
-    Run("open port with modem lines (20 ms line watch)", loop, withLines, [](int&) {}, kSeconds);
+    Run(
+        "open port with modem lines (20 ms line watch)", loop, withLines, [](int&) {}, kSeconds);
     SetApplication(nullptr);
     return 0;
 }

@@ -19,6 +19,8 @@ CommApi& CommDevice() {
     return api ? *api : Linux();
 }
 
-void SetCommDevice(CommApi* api) { g_api.store(api); }
+void SetCommDevice(CommApi* api) {
+    g_api.store(api);
+}
 
 }  // namespace dkf

@@ -27,9 +27,13 @@ BOOL LinuxCommApi::Fail(DWORD error) {
     return 0;
 }
 
-BOOL LinuxCommApi::Result(DWORD error) { return error == ERROR_SUCCESS ? 1 : Fail(error); }
+BOOL LinuxCommApi::Result(DWORD error) {
+    return error == ERROR_SUCCESS ? 1 : Fail(error);
+}
 
-DWORD LinuxCommApi::GetLastError() { return t_lastError; }
+DWORD LinuxCommApi::GetLastError() {
+    return t_lastError;
+}
 
 HANDLE LinuxCommApi::Add(Entry e) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -263,15 +267,15 @@ DWORD LinuxCommApi::WaitForMultipleObjects(DWORD count, const HANDLE* handles, B
             if (!drivers[i]) continue;
             completed = drivers[i]->Drive(events[i].get(), watches[i]);
             if (watches[i].timeoutMs >= 0) {
-                timeout = timeout < 0 ? watches[i].timeoutMs
-                                      : std::min(timeout, watches[i].timeoutMs);
+                timeout =
+                    timeout < 0 ? watches[i].timeoutMs : std::min(timeout, watches[i].timeoutMs);
             }
         }
         if (completed) continue;
         if (ms != INFINITE) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - Clock::now())
-                                  .count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             if (left <= 0) return WAIT_TIMEOUT;
             timeout = timeout < 0 ? static_cast<int>(left)
                                   : std::min<int>(timeout, static_cast<int>(left));

@@ -24,8 +24,7 @@ public:
     BOOL SetCommState(HANDLE h, const DCB& dcb) override;
     BOOL SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& t) override;
     BOOL ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) override;
-    BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* done,
-                   OVERLAPPED* ov) override;
+    BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) override;
     BOOL GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* done, BOOL wait) override;
     BOOL SetCommMask(HANDLE h, DWORD mask) override;
     BOOL WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov) override;

@@ -13,7 +13,7 @@ struct LineCounters {
     int overrun = 0;     // the UART lost characters
     int bufOverrun = 0;  // the driver's queue lost characters
     int brk = 0;
-    int rng = 0;         // ring indicator transitions
+    int rng = 0;  // ring indicator transitions
 };
 
 class LineStatusSource {

@@ -29,7 +29,9 @@ std::int64_t NowMs() {
 }
 
 // The device is gone (unplugged adapter, closed pseudo-terminal master).
-bool GoneErrno(int e) { return e == EIO || e == ENXIO || e == ENODEV; }
+bool GoneErrno(int e) {
+    return e == EIO || e == ENXIO || e == ENODEV;
+}
 
 DWORD MapOpenErrno(int e) {
     switch (e) {
@@ -51,19 +53,32 @@ DWORD MapOpenErrno(int e) {
 
 speed_t SpeedConstant(unsigned bps) {
     switch (bps) {
-        case 110: return B110;
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        default: return 0;
+        case 110:
+            return B110;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        default:
+            return 0;
     }
 }
 
@@ -156,19 +171,28 @@ DWORD SerialDevice::SetState(const DCB& dcb) {
     }
     const int fd = fd_.Get();
     termios tio{};
-    if (tcgetattr(fd, &tio) != 0) return GoneErrno(errno) ? ERROR_DEVICE_NOT_CONNECTED
-                                                           : ERROR_GEN_FAILURE;
+    if (tcgetattr(fd, &tio) != 0)
+        return GoneErrno(errno) ? ERROR_DEVICE_NOT_CONNECTED : ERROR_GEN_FAILURE;
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     tio.c_cflag |= kSizes[dcb.ByteSize - 5];
     switch (dcb.Parity) {
-        case ODDPARITY: tio.c_cflag |= PARENB | PARODD; break;
-        case EVENPARITY: tio.c_cflag |= PARENB; break;
-        case MARKPARITY: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
-        case SPACEPARITY: tio.c_cflag |= PARENB | CMSPAR; break;
-        default: break;
+        case ODDPARITY:
+            tio.c_cflag |= PARENB | PARODD;
+            break;
+        case EVENPARITY:
+            tio.c_cflag |= PARENB;
+            break;
+        case MARKPARITY:
+            tio.c_cflag |= PARENB | PARODD | CMSPAR;
+            break;
+        case SPACEPARITY:
+            tio.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            break;
     }
     if (dcb.StopBits != ONESTOPBIT) tio.c_cflag |= CSTOPB;
     const DWORD rtsControl = (dcb.Flags >> DCB_fRtsControlShift) & 3;
@@ -223,12 +247,11 @@ DWORD SerialDevice::Read(void* buffer, DWORD count, DWORD& done) {
     }
     // The platform's read time-outs: interval MAXDWORD with zero totals returns at once with
     // what has arrived; interval and multiplier MAXDWORD wait up to the constant for a first byte.
-    const bool immediate = t.ReadIntervalTimeout == MAXDWORD &&
-                           t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-    const bool firstByte = t.ReadIntervalTimeout == MAXDWORD &&
-                           t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-                           t.ReadTotalTimeoutConstant != 0 &&
-                           t.ReadTotalTimeoutConstant != MAXDWORD;
+    const bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                           t.ReadTotalTimeoutConstant == 0;
+    const bool firstByte =
+        t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+        t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD;
     std::int64_t total = -1;
     if (firstByte) {
         total = t.ReadTotalTimeoutConstant;
@@ -290,10 +313,9 @@ DWORD SerialDevice::Write(const void* buffer, DWORD count, DWORD& done) {
     // A write of n bytes may take multiplier * n + constant ms; zero for both means no limit.
     const bool limited = t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0;
     const std::int64_t deadline =
-        NowMs() + std::min<std::int64_t>(
-                      std::int64_t{t.WriteTotalTimeoutMultiplier} * count +
-                          t.WriteTotalTimeoutConstant,
-                      std::int64_t{1} << 40);
+        NowMs() + std::min<std::int64_t>(std::int64_t{t.WriteTotalTimeoutMultiplier} * count +
+                                             t.WriteTotalTimeoutConstant,
+                                         std::int64_t{1} << 40);
     auto left = [&] { return std::max<std::int64_t>(0, deadline - NowMs()); };
     const auto* in = static_cast<const Byte*>(buffer);
     bool cutOff = false;
@@ -402,11 +424,22 @@ DWORD SerialDevice::Escape(DWORD func) {
     int bits = 0;
     bool on = false;
     switch (func) {
-        case SETDTR: bits = TIOCM_DTR; on = true; break;
-        case CLRDTR: bits = TIOCM_DTR; break;
-        case SETRTS: bits = TIOCM_RTS; on = true; break;
-        case CLRRTS: bits = TIOCM_RTS; break;
-        default: return ERROR_INVALID_PARAMETER;
+        case SETDTR:
+            bits = TIOCM_DTR;
+            on = true;
+            break;
+        case CLRDTR:
+            bits = TIOCM_DTR;
+            break;
+        case SETRTS:
+            bits = TIOCM_RTS;
+            on = true;
+            break;
+        case CLRRTS:
+            bits = TIOCM_RTS;
+            break;
+        default:
+            return ERROR_INVALID_PARAMETER;
     }
     const int e = lines_->SetModemLines(fd_.Get(), bits, on);
     // No modem lines (a pseudo-terminal), or the device is gone and its lines with it.

@@ -75,11 +75,11 @@ public:
     SerialDevice(Token, UniqueFd fd, std::shared_ptr<LineStatusSource> lines);
 
 private:
-    void Collect();                 // under mutex_
-    void Complete(DWORD events);    // under mutex_
-    void Rebaseline();              // under mutex_
+    void Collect();               // under mutex_
+    void Complete(DWORD events);  // under mutex_
+    void Rebaseline();            // under mutex_
     void MarkHungUp();
-    DWORD RxThreshold() const;      // under mutex_
+    DWORD RxThreshold() const;  // under mutex_
 
     UniqueFd fd_;
     std::shared_ptr<LineStatusSource> lines_;
@@ -92,9 +92,9 @@ private:
     COMMTIMEOUTS timeouts_{};
     DWORD inQueue_ = 4096;
     DWORD mask_ = 0;
-    DWORD history_ = 0;   // events seen, not yet taken by a wait
-    DWORD errors_ = 0;    // CE_* bits not yet taken by ClearCommError
-    int rxSeen_ = 0;      // received bytes already reported
+    DWORD history_ = 0;  // events seen, not yet taken by a wait
+    DWORD errors_ = 0;   // CE_* bits not yet taken by ClearCommError
+    int rxSeen_ = 0;     // received bytes already reported
     bool txPending_ = false;
     int lineBits_ = 0;
     LineCounters counters_;

@@ -7,10 +7,14 @@ namespace dkf {
 
 namespace {
 // A negative time-out stands for the largest one the device accepts.
-DWORD MValue(Integer v) { return v < 0 ? MAXDWORD : static_cast<DWORD>(v); }
+DWORD MValue(Integer v) {
+    return v < 0 ? MAXDWORD : static_cast<DWORD>(v);
+}
 
 // The driver gets even queue sizes; a negative size is passed on as it is.
-Integer Even(Integer v) { return v > 0 && (v % 2) != 0 ? v - 1 : v; }
+Integer Even(Integer v) {
+    return v > 0 && (v % 2) != 0 ? v - 1 : v;
+}
 }  // namespace
 
 TBComPort::TBComPort(TObject* AOwner) : TBComPort(AOwner, CommDevice()) {}
@@ -32,7 +36,9 @@ TBComPort::~TBComPort() {
     }
 }
 
-void TBComPort::Raise(int message) { throw EComPort(CEMess[message]); }
+void TBComPort::Raise(int message) {
+    throw EComPort(CEMess[message]);
+}
 
 bool TBComPort::Open() {
     if (FConnected) return true;
@@ -70,11 +76,14 @@ void TBComPort::CreateHandle() {
     FHandle = FApi.CreateFile(path);
     if (FHandle != INVALID_HANDLE_VALUE) return;
     switch (FApi.GetLastError()) {
-        case ERROR_FILE_NOT_FOUND: Raise(1);
-        case ERROR_ACCESS_DENIED: Raise(2);
+        case ERROR_FILE_NOT_FOUND:
+            Raise(1);
+        case ERROR_ACCESS_DENIED:
+            Raise(2);
         case ERROR_NO_PERMISSION:
             throw EComPort(NoPermissionMessage(path, FApi.DeviceGroup(path)));
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -120,10 +129,10 @@ void TBComPort::ApplyDCB() {
 
 void TBComPort::ApplyTimeouts() {
     if (!Applying()) return;
-    const COMMTIMEOUTS t{MValue(FTimeouts->ReadInterval()), MValue(FTimeouts->ReadTotalMultiplier()),
-                         MValue(FTimeouts->ReadTotalConstant()),
-                         MValue(FTimeouts->WriteTotalMultiplier()),
-                         MValue(FTimeouts->WriteTotalConstant())};
+    const COMMTIMEOUTS t{
+        MValue(FTimeouts->ReadInterval()), MValue(FTimeouts->ReadTotalMultiplier()),
+        MValue(FTimeouts->ReadTotalConstant()), MValue(FTimeouts->WriteTotalMultiplier()),
+        MValue(FTimeouts->WriteTotalConstant())};
     if (!FApi.SetCommTimeouts(FHandle, t)) Raise(9);
 }
 

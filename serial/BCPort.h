@@ -137,8 +137,7 @@ private:
     TByteSize FByteSize = bs8;
     bool FConnected = false;
     TThreadPriority FCTPriority = tpNormal;
-    TComEvents FEvents{evRxChar, evTxEmpty, evRing,  evCTS,
-                       evDSR,    evRLSD,    evError, evRx80Full};
+    TComEvents FEvents{evRxChar, evTxEmpty, evRing, evCTS, evDSR, evRLSD, evError, evRx80Full};
     std::unique_ptr<TComThread> FEventThread;
     HANDLE FHandle = INVALID_HANDLE_VALUE;
     Integer FInBufSize = 2048;

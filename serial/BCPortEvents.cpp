@@ -73,15 +73,32 @@ void TBComPort::WindowMethod(unsigned Msg, DWORD WParam) {
     if (Msg != CM_COMPORT || !FConnected) return;
     try {
         switch (WParam) {
-            case EV_RXCHAR: CallRxChar(); break;
-            case EV_TXEMPTY: CallTxEmpty(); break;
-            case EV_CTS: CallCTSChange(); break;
-            case EV_DSR: CallDSRChange(); break;
-            case EV_RLSD: CallRLSDChange(); break;
-            case EV_ERR: CallError(); break;
-            case EV_RING: CallRing(); break;
-            case EV_RX80FULL: CallRx80Full(); break;
-            default: break;
+            case EV_RXCHAR:
+                CallRxChar();
+                break;
+            case EV_TXEMPTY:
+                CallTxEmpty();
+                break;
+            case EV_CTS:
+                CallCTSChange();
+                break;
+            case EV_DSR:
+                CallDSRChange();
+                break;
+            case EV_RLSD:
+                CallRLSDChange();
+                break;
+            case EV_ERR:
+                CallError();
+                break;
+            case EV_RING:
+                CallRing();
+                break;
+            case EV_RX80FULL:
+                CallRx80Full();
+                break;
+            default:
+                break;
         }
     } catch (const std::exception& e) {
         // Shown to the operator; the event thread goes on.

@@ -19,7 +19,9 @@ void PrepareAsync(TOperationKind AKind, const void* Buffer, Integer Count, PAsyn
 }
 
 // The message for a failed wait: by the kind of the operation.
-Integer ErrorCode(PAsync AsyncPtr) { return AsyncPtr->Kind == okRead ? 4 : 3; }
+Integer ErrorCode(PAsync AsyncPtr) {
+    return AsyncPtr->Kind == okRead ? 4 : 3;
+}
 
 }  // namespace
 
@@ -47,8 +49,7 @@ Integer TBComPort::ReadAsync(void* Buffer, Integer Count, PAsync& AsyncPtr) {
     AsyncPtr->Kind = okRead;
     AsyncPtr->ReadBuffer = Buffer;
     DWORD done = 0;
-    if (!FApi.ReadFile(FHandle, Buffer, static_cast<DWORD>(Count), &done,
-                       &AsyncPtr->Overlapped) &&
+    if (!FApi.ReadFile(FHandle, Buffer, static_cast<DWORD>(Count), &done, &AsyncPtr->Overlapped) &&
         FApi.GetLastError() != ERROR_IO_PENDING) {
         Raise(4);
     }
@@ -60,9 +61,9 @@ Integer TBComPort::ReadAsync(void* Buffer, Integer Count, PAsync& AsyncPtr) {
 Integer TBComPort::WaitForAsync(PAsync& AsyncPtr) {
     if (!AsyncPtr) Raise(5);
     DWORD done = 0;
-    const bool ok = FApi.WaitForSingleObject(AsyncPtr->Overlapped.hEvent, INFINITE) ==
-                        WAIT_OBJECT_0 &&
-                    FApi.GetOverlappedResult(FHandle, &AsyncPtr->Overlapped, &done, 0);
+    const bool ok =
+        FApi.WaitForSingleObject(AsyncPtr->Overlapped.hEvent, INFINITE) == WAIT_OBJECT_0 &&
+        FApi.GetOverlappedResult(FHandle, &AsyncPtr->Overlapped, &done, 0);
     if (!ok) Raise(ErrorCode(AsyncPtr));
     if (!AsyncPtr->Traced) {
         // A transfer that completed later is reported now.

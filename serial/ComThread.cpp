@@ -15,8 +15,8 @@ struct EventBit {
 
 // Delivery order: errors first, then received characters, then the rest.
 constexpr EventBit kDelivery[] = {
-    {evError, EV_ERR},  {evRxChar, EV_RXCHAR}, {evTxEmpty, EV_TXEMPTY}, {evRing, EV_RING},
-    {evCTS, EV_CTS},    {evDSR, EV_DSR},       {evRLSD, EV_RLSD},       {evRx80Full, EV_RX80FULL},
+    {evError, EV_ERR}, {evRxChar, EV_RXCHAR}, {evTxEmpty, EV_TXEMPTY}, {evRing, EV_RING},
+    {evCTS, EV_CTS},   {evDSR, EV_DSR},       {evRLSD, EV_RLSD},       {evRx80Full, EV_RX80FULL},
 };
 
 }  // namespace
@@ -99,9 +99,15 @@ void TComThread::Execute() {
         if (result == WAIT_OBJECT_0 + 1 && FApi.GetOverlappedResult(handle, &ov, &unused, 0)) {
             FEvents = IntToEvents(mask);
             switch (FComPort->FSyncMethod) {
-                case smThreadSync: FLoop.Synchronize([this] { DoEvents(); }); break;
-                case smWindowSync: SendEvents(); break;
-                case smNone: DoEvents(); break;
+                case smThreadSync:
+                    FLoop.Synchronize([this] { DoEvents(); });
+                    break;
+                case smWindowSync:
+                    SendEvents();
+                    break;
+                case smNone:
+                    DoEvents();
+                    break;
             }
         }
     } while (result == WAIT_OBJECT_0 + 1);
@@ -111,14 +117,30 @@ void TComThread::DoEvents() {
     for (const auto& e : kDelivery) {
         if (!FEvents.Contains(e.event)) continue;
         switch (e.event) {
-            case evError: FComPort->CallError(); break;
-            case evRxChar: FComPort->CallRxChar(); break;
-            case evTxEmpty: FComPort->CallTxEmpty(); break;
-            case evRing: FComPort->CallRing(); break;
-            case evCTS: FComPort->CallCTSChange(); break;
-            case evDSR: FComPort->CallDSRChange(); break;
-            case evRLSD: FComPort->CallRLSDChange(); break;
-            case evRx80Full: FComPort->CallRx80Full(); break;
+            case evError:
+                FComPort->CallError();
+                break;
+            case evRxChar:
+                FComPort->CallRxChar();
+                break;
+            case evTxEmpty:
+                FComPort->CallTxEmpty();
+                break;
+            case evRing:
+                FComPort->CallRing();
+                break;
+            case evCTS:
+                FComPort->CallCTSChange();
+                break;
+            case evDSR:
+                FComPort->CallDSRChange();
+                break;
+            case evRLSD:
+                FComPort->CallRLSDChange();
+                break;
+            case evRx80Full:
+                FComPort->CallRx80Full();
+                break;
         }
     }
 }

@@ -11,10 +11,23 @@ namespace dkf {
 
 // Ordinals matter: speeds index CBaudRate; sizes, parities and stop bits map to device values.
 enum TBaudRate {
-    br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400, br56000,
-    br57600, br115200, br128000, br256000
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000
 };
-inline constexpr Integer CBaudRate[] = {110,   300,   600,   1200,   2400,   4800,   9600,  14400,
+inline constexpr Integer CBaudRate[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                                         19200, 38400, 56000, 57600, 115200, 128000, 256000};
 enum TByteSize { bs5, bs6, bs7, bs8 };
 enum TParity { paNone, paOdd, paEven, paMark, paSpace };

@@ -54,13 +54,12 @@ protected:
 };
 
 TEST(ComThreadMask, EventSetMapsToDeviceBits) {
-    EXPECT_EQ(EventsToInt({evRxChar, evTxEmpty, evRing, evCTS, evDSR, evRLSD, evError,
-                           evRx80Full}),
+    EXPECT_EQ(EventsToInt({evRxChar, evTxEmpty, evRing, evCTS, evDSR, evRLSD, evError, evRx80Full}),
               0x05BDu);
     EXPECT_EQ(EventsToInt({evRing}), EV_RING);
-    EXPECT_TRUE(IntToEvents(0x05BD | EV_BREAK | EV_RXFLAG) ==
-                (TComEvents{evRxChar, evTxEmpty, evRing, evCTS, evDSR, evRLSD, evError,
-                            evRx80Full}));
+    EXPECT_TRUE(
+        IntToEvents(0x05BD | EV_BREAK | EV_RXFLAG) ==
+        (TComEvents{evRxChar, evTxEmpty, evRing, evCTS, evDSR, evRLSD, evError, evRx80Full}));
     EXPECT_TRUE(IntToEvents(EV_ERR) == TComEvents{evError});
 }
 
@@ -70,9 +69,9 @@ TEST_F(EventThread, WithoutHandlersOnlyRxCharAndErrorTouchTheDeviceOnTheMainThre
         DWORD event;
         int clearCommErrors;
     };
-    const Case cases[] = {{EV_RXCHAR, 1},   {EV_ERR, 1},  {EV_TXEMPTY, 0}, {EV_RING, 0},
-                          {EV_CTS, 0},      {EV_DSR, 0},  {EV_RLSD, 0},    {EV_RX80FULL, 0},
-                          {EV_RXCHAR | EV_ERR, 2}};
+    const Case cases[] = {{EV_RXCHAR, 1}, {EV_ERR, 1},      {EV_TXEMPTY, 0},
+                          {EV_RING, 0},   {EV_CTS, 0},      {EV_DSR, 0},
+                          {EV_RLSD, 0},   {EV_RX80FULL, 0}, {EV_RXCHAR | EV_ERR, 2}};
     for (const auto& c : cases) {
         ASSERT_TRUE(fake.WaitForPendingWait());
         fake.ClearCalls();
@@ -119,9 +118,8 @@ TEST_F(EventThread, ErrorAndRxCharAreDroppedWhenThereIsNothingToReport) {
     EXPECT_TRUE(Logged().empty());
     fake.SetErrors(CE_RXPARITY | CE_OVERRUN | CE_BREAK);
     FireAndDeliver(EV_ERR);
-    EXPECT_EQ(Logged(),
-              std::vector<std::string>{"error " +
-                                       std::to_string(TComErrors{ceOverrun, ceBreak}.Bits())});
+    EXPECT_EQ(Logged(), std::vector<std::string>{
+                            "error " + std::to_string(TComErrors{ceOverrun, ceBreak}.Bits())});
 }
 
 TEST_F(EventThread, CloseServesAPendingHandOverInsteadOfDeadlocking) {

@@ -44,9 +44,13 @@ std::vector<FakeCommApi::Call> FakeCommApi::Calls() {
 }
 
 std::vector<std::string> FakeCommApi::DeviceCalls() {
-    static const std::set<std::string> kBookkeeping = {
-        "CreateEvent", "SetEvent", "ResetEvent", "WaitForSingleObject", "WaitForMultipleObjects",
-        "GetOverlappedResult", "CloseEvent"};
+    static const std::set<std::string> kBookkeeping = {"CreateEvent",
+                                                       "SetEvent",
+                                                       "ResetEvent",
+                                                       "WaitForSingleObject",
+                                                       "WaitForMultipleObjects",
+                                                       "GetOverlappedResult",
+                                                       "CloseEvent"};
     std::vector<std::string> names;
     for (const auto& c : Calls()) {
         if (!kBookkeeping.count(c.name)) names.push_back(c.name);
@@ -80,7 +84,8 @@ void FakeCommApi::Fire(DWORD events) {
 
 bool FakeCommApi::WaitForPendingWait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    return pendingCv_.wait_for(lock, std::chrono::seconds(5), [&] { return pendingOv_ != nullptr; });
+    return pendingCv_.wait_for(lock, std::chrono::seconds(5),
+                               [&] { return pendingOv_ != nullptr; });
 }
 
 HANDLE FakeCommApi::CreateFile(const std::string& path) {
@@ -185,7 +190,9 @@ BOOL FakeCommApi::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
     return 1;
 }
 
-BOOL FakeCommApi::PurgeComm(HANDLE h, DWORD flags) { return Device("PurgeComm", h, flags); }
+BOOL FakeCommApi::PurgeComm(HANDLE h, DWORD flags) {
+    return Device("PurgeComm", h, flags);
+}
 
 BOOL FakeCommApi::GetCommModemStatus(HANDLE h, DWORD* status) {
     if (!Device("GetCommModemStatus", h, 0)) return 0;
@@ -245,6 +252,8 @@ DWORD FakeCommApi::WaitForMultipleObjects(DWORD count, const HANDLE* handles, BO
     }
 }
 
-DWORD FakeCommApi::GetLastError() { return t_error; }
+DWORD FakeCommApi::GetLastError() {
+    return t_error;
+}
 
 }  // namespace dkf::test

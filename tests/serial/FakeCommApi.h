@@ -35,10 +35,18 @@ public:
 
     // Test controls (thread-safe).
     void Fail(const std::string& name, bool fail = true);
-    void SetCreateError(DWORD error) { Locked([&] { createError_ = error; }); }
-    void SetErrors(DWORD bits) { Locked([&] { errors_ = bits; }); }
-    void SetInQueue(DWORD n) { Locked([&] { inQueue_ = n; }); }
-    void SetModemStatus(DWORD s) { Locked([&] { modemStatus_ = s; }); }
+    void SetCreateError(DWORD error) {
+        Locked([&] { createError_ = error; });
+    }
+    void SetErrors(DWORD bits) {
+        Locked([&] { errors_ = bits; });
+    }
+    void SetInQueue(DWORD n) {
+        Locked([&] { inQueue_ = n; });
+    }
+    void SetModemStatus(DWORD s) {
+        Locked([&] { modemStatus_ = s; });
+    }
     // Completes the pending event wait with these events (or the next one, if none is pending).
     void Fire(DWORD events);
     // Blocks until an event wait is pending (the event thread is waiting); false after 5 s.
@@ -48,11 +56,21 @@ public:
     // Names of the device calls in order, leaving out event and wait bookkeeping.
     std::vector<std::string> DeviceCalls();
     int Count(const std::string& name);
-    void ClearCalls() { Locked([&] { calls_.clear(); }); }
-    DCB LastDcb() { return Locked([&] { return dcb_; }); }
-    COMMTIMEOUTS LastTimeouts() { return Locked([&] { return timeouts_; }); }
-    std::pair<DWORD, DWORD> LastQueues() { return Locked([&] { return queues_; }); }
-    int OpenEvents() { return Locked([&] { return static_cast<int>(events_.size()); }); }
+    void ClearCalls() {
+        Locked([&] { calls_.clear(); });
+    }
+    DCB LastDcb() {
+        return Locked([&] { return dcb_; });
+    }
+    COMMTIMEOUTS LastTimeouts() {
+        return Locked([&] { return timeouts_; });
+    }
+    std::pair<DWORD, DWORD> LastQueues() {
+        return Locked([&] { return queues_; });
+    }
+    int OpenEvents() {
+        return Locked([&] { return static_cast<int>(events_.size()); });
+    }
 
     HANDLE CreateFile(const std::string& path) override;
     BOOL CloseHandle(HANDLE h) override;
@@ -60,8 +78,7 @@ public:
     BOOL SetCommState(HANDLE h, const DCB& dcb) override;
     BOOL SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& t) override;
     BOOL ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) override;
-    BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* done,
-                   OVERLAPPED* ov) override;
+    BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) override;
     BOOL GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* done, BOOL wait) override;
     BOOL SetCommMask(HANDLE h, DWORD mask) override;
     BOOL WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov) override;

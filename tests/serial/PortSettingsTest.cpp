@@ -55,8 +55,8 @@ TEST_F(PortSettings, OpenConfiguresInOrderWithTheProgramsSettings) {
     EXPECT_TRUE(port.Connected());
     EXPECT_EQ(fake.lastPath, "/dev/COM2");
     fake.WaitForPendingWait();
-    const Calls expected = {"CreateFile", "SetupComm", "SetCommState", "SetCommTimeouts",
-                            "SetCommMask", "WaitCommEvent"};
+    const Calls expected = {"CreateFile",      "SetupComm",   "SetCommState",
+                            "SetCommTimeouts", "SetCommMask", "WaitCommEvent"};
     EXPECT_EQ(fake.DeviceCalls(), expected);
     EXPECT_EQ(LastArg("SetCommMask"), 0x05BDu);
     EXPECT_EQ(fake.LastQueues(), (std::pair<DWORD, DWORD>{2048, 2048}));
@@ -360,7 +360,7 @@ TEST_F(PortSettings, DestroyingAnOpenPortClosesIt) {
         fake.ClearCalls();
     }
     const Calls expected = {"EscapeCommFunction", "EscapeCommFunction", "PurgeComm",
-                            "SetCommMask", "PurgeComm", "CloseHandle"};
+                            "SetCommMask",        "PurgeComm",          "CloseHandle"};
     EXPECT_EQ(fake.DeviceCalls(), expected);
 }
 

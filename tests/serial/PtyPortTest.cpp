@@ -1,6 +1,6 @@
 // The component on real pseudo-terminals through the Linux device layer.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -114,11 +114,18 @@ TEST_F(PtyPort, WritesReachTheLineAndTheTraceSeesBothWays) {
     port.SetTraceHook([&](bool out, const Byte* d, std::size_t n) {
         (out ? sent : received).append(reinterpret_cast<const char*>(d), n);
     });
-    EXPECT_EQ(port.Write("\x81\xF5" "0001", 6), 6);
+    EXPECT_EQ(port.Write("\x81\xF5"
+                         "0001",
+                         6),
+              6);
     EXPECT_EQ(port.WriteStr("AT\r"), 3);
     EXPECT_EQ(port.WriteStr(""), 0);
-    EXPECT_EQ(line.Receive(9), "\x81\xF5" "0001AT\r");
-    EXPECT_EQ(sent, "\x81\xF5" "0001AT\r");
+    EXPECT_EQ(line.Receive(9),
+              "\x81\xF5"
+              "0001AT\r");
+    EXPECT_EQ(sent,
+              "\x81\xF5"
+              "0001AT\r");
     line.Send("OK");
     ASSERT_TRUE(Arrived(2));
     char buf[4];
