@@ -80,7 +80,9 @@ void Modem::feed(std::string_view bytes, TimePoint now, Output& out) {
                     commandLine(line, now, out);
                 } else if ((c == '\b' || c == 0x7F) && !line_.empty()) {
                     line_.pop_back();
-                } else if (c != '\n' && line_.size() < 256) {
+                } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F &&
+                           line_.size() < 256) {
+                    // Control characters (e.g. NUL padding of a short number) are not part of it.
                     line_.push_back(c);
                 }
                 break;

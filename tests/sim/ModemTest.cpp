@@ -71,6 +71,11 @@ TEST_F(ModemClock, DialResultsPerNumber) {
     }
     EXPECT_EQ(sim.dialledNumbers().size(), std::size(cases));
     EXPECT_EQ(sim.dialledNumbers().back(), "+79000000006");
+
+    // A short number padded with NULs to the command's fixed length.
+    sim.setDialResult("+7900", DialResult::Busy);
+    send(std::string("ATDT+7900\0\0\0\0\0\0\0\r", 17), t);
+    EXPECT_EQ(at(t + 2s), "\r\nBUSY\r\n");
 }
 
 TEST_F(ModemClock, EscapeNeedsGuardTimesAroundThePluses) {
