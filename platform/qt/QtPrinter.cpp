@@ -1,6 +1,7 @@
 #include "platform/qt/QtPrinter.h"
 
 #include <QBuffer>
+#include <QFont>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -12,7 +13,7 @@
 
 namespace dkf {
 
-QtPrinter::QtPrinter() { SetFont(TFont{}); }
+QtPrinter::QtPrinter() = default;
 
 QtPrinter::~QtPrinter() { Abort(); }
 
@@ -86,9 +87,9 @@ void QtPrinter::BeginDoc() {
         Close();
         throw EPrinter(kPrinterNotValid);
     }
-    painter->setFont(font_);
     painter->setPen(Qt::black);
     painter_ = std::move(painter);
+    ApplyFont();
 }
 
 void QtPrinter::NewPage() {
@@ -126,11 +127,16 @@ void QtPrinter::EndDoc() {
 void QtPrinter::Abort() { Close(); }
 
 void QtPrinter::SetFont(const TFont& font) {
-    font_ = QFont(QString::fromStdString(font.Name));
-    font_.setStyleHint(QFont::TypeWriter);
-    font_.setPointSizeF(FontPointSize(font));
-    font_.setBold(font.Bold);
-    if (painter_) painter_->setFont(font_);
+    font_ = font;
+    if (painter_) ApplyFont();
+}
+
+void QtPrinter::ApplyFont() {
+    QFont f(QString::fromStdString(font_.Name));
+    f.setStyleHint(QFont::TypeWriter);
+    f.setPointSizeF(FontPointSize(font_));
+    f.setBold(font_.Bold);
+    painter_->setFont(f);
 }
 
 void QtPrinter::TextOut(int x, int y, const std::string& text) {

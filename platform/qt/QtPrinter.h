@@ -5,7 +5,6 @@
 // prints nothing. With an output file set, the document is a PDF file instead, written under a
 // temporary name and put in place at EndDoc. Needs a QGuiApplication.
 #include <QByteArray>
-#include <QFont>
 #include <QPageLayout>
 #include <memory>
 #include <string>
@@ -50,10 +49,11 @@ private:
     Surface TargetSurface();
     void CheckIdle() const;
     void Close();
+    void ApplyFont();
 
     std::string bound_;
     std::string outputFile_;
-    QFont font_;
+    TFont font_;  // a QFont only while drawing: none may outlive the application object
     std::string jobPrinter_;
     QByteArray jobData_;
     std::unique_ptr<QIODevice> device_;
