@@ -88,6 +88,8 @@ ReadoutSpec SixDigitSerial() {
     return s;
 }
 
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
 class ReportGolden : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(ReportGolden, PagesMatchLineByLine) {
@@ -159,6 +161,8 @@ struct BadInput {
     std::function<void(ReportInputs&)> spoil;
     const char* message;  // empty: the report is made
 };
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.what; }
 
 class ReportConversion : public ::testing::TestWithParam<BadInput> {};
 

@@ -33,6 +33,8 @@ struct Resolution {
     int bottom;   // line 86 at 268 mm
 };
 
+void PrintTo(const Resolution& r, std::ostream* os) { *os << r.dpiX << "x" << r.dpiY << " dpi"; }
+
 class ReportOnPrinter : public OutputForm, public ::testing::WithParamInterface<Resolution> {};
 
 TEST_P(ReportOnPrinter, MonthlyIsTwoPagesOf87LinesAtTheMillimetrePositions) {
