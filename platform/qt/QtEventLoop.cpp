@@ -26,7 +26,9 @@ QtEventLoop::QtEventLoop() {
     tick_.start();
 }
 
-QtEventLoop::~QtEventLoop() { ShutDownSync(); }
+QtEventLoop::~QtEventLoop() {
+    ShutDownSync();
+}
 
 void QtEventLoop::ProcessMessages() {
     DepthGuard depth(*this);
@@ -49,17 +51,24 @@ void QtEventLoop::Sleep(int ms) {
 
 void QtEventLoop::ShowException(const std::string& message) {
     std::fprintf(stderr, "dkfstat: %s\n", message.c_str());
+    if (errorDisplay_) {
+        errorDisplay_(message);
+        return;
+    }
     if (quietErrors_ || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("dkfstat"), QString::fromStdString(message),
-                    QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("dkfstat"),
+                    QString::fromStdString(message), QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
 }
 
-std::int64_t QtEventLoop::NowMs() { return Monotonic().elapsed(); }
+std::int64_t QtEventLoop::NowMs() {
+    return Monotonic().elapsed();
+}
 
 void QtEventLoop::Wake() {
     // A queued call wakes a blocked processEvents; the hand-overs run from the pump itself.
-    QMetaObject::invokeMethod(this, [this] { ServeSynchronize(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ServeSynchronize(); }, Qt::QueuedConnection);
 }
 
 }  // namespace dkf

@@ -4,6 +4,8 @@
 // guarantees a wake-up at least every 20 ms.
 #include <QObject>
 #include <QTimer>
+#include <functional>
+#include <string>
 
 #include "platform/EventLoop.h"
 
@@ -23,6 +25,10 @@ public:
 
     // Error display without a message box (the command line, tests).
     void SetQuietErrors(bool quiet) { quietErrors_ = quiet; }
+    // Shows errors through fn instead of a message box (tests watch what the operator sees).
+    void SetErrorDisplay(std::function<void(const std::string&)> fn) {
+        errorDisplay_ = std::move(fn);
+    }
 
 protected:
     void Wake() override;
@@ -30,6 +36,7 @@ protected:
 private:
     QTimer tick_;
     bool quietErrors_ = false;
+    std::function<void(const std::string&)> errorDisplay_;
 };
 
 }  // namespace dkf

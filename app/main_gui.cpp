@@ -1,0 +1,52 @@
+// dkfstat: the window program.
+#include <QApplication>
+#include <QStyleFactory>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "ui/GuiOptions.h"
+#include "ui/GuiSession.h"
+#include "ui/MainWindow.h"
+
+namespace {
+
+bool StyleChosen(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet("QT_STYLE_OVERRIDE")) return true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "-style", 6) == 0 || std::strncmp(argv[i], "--style", 7) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace dkf::ui;
+    // Help and usage errors need no display.
+    const GuiOptions options = ParseGuiOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "dkfstat: %s\n\n%s", options.error.c_str(), GuiUsage().c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(GuiUsage().c_str(), stdout);
+        return 0;
+    }
+    const bool styleChosen = StyleChosen(argc, argv);
+    QApplication app(argc, argv);
+    // The layout's small fixed sizes are drawn best by the compact Fusion style.
+    if (!styleChosen) QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    try {
+        GuiSession session(options);
+        session.Window().show();
+        return QApplication::exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dkfstat: %s\n", e.what());
+        return 1;
+    }
+}

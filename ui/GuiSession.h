@@ -1,0 +1,46 @@
+#pragma once
+// One run of the window program between the toolkit's start and its event loop: the event pump
+// with the 20 ms tick, the options' services (traffic log, PDF reports, demo meter), Form1 and
+// its window. main() and the GUI tests build the program the same way through it.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ui/GuiOptions.h"
+
+namespace dkf {
+class QtEventLoop;
+class TForm1;
+class TraceLog;
+}  // namespace dkf
+
+namespace dkf::ui {
+
+class DemoLine;
+class MainWindow;
+
+class GuiSession {
+public:
+    // Creates Form1 and its window and runs the start-up handler; the window is not shown yet.
+    // Throws Exception when an option's file or the demo's line cannot be set up. Errors that
+    // end a handler go to errorDisplay when given, else to a message box.
+    explicit GuiSession(const GuiOptions& options,
+                        std::function<void(const std::string&)> errorDisplay = {});
+    ~GuiSession();
+    GuiSession(const GuiSession&) = delete;
+    GuiSession& operator=(const GuiSession&) = delete;
+
+    TForm1& Form() { return *form_; }
+    MainWindow& Window() { return *window_; }
+    QtEventLoop& Loop() { return *loop_; }
+    DemoLine* Demo() { return demo_.get(); }
+
+private:
+    std::unique_ptr<QtEventLoop> loop_;
+    std::unique_ptr<TraceLog> trace_;  // outlives the port it logs
+    std::unique_ptr<DemoLine> demo_;   // outlives the port connected to it
+    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+}  // namespace dkf::ui
