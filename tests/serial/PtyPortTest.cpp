@@ -224,5 +224,22 @@ TEST_F(PtyPort, DeliveryWhileOpenReachesOnRxCharOnTheMainThread) {
     EXPECT_TRUE(PumpUntil(pump.loop, [&] { return seen >= 10; }));
 }
 
+TEST_F(PtyPort, TransmitEmptyAndEightyPercentFull) {
+    int txEmpty = 0, full = 0;
+    port.OnTxEmpty = [&](TObject*) { ++txEmpty; };
+    port.OnRx80Full = [&](TObject*) { ++full; };
+    port.SetInBufSize(100);  // the 80% mark is then 80 bytes
+    port.WriteStr("ping");
+    EXPECT_TRUE(PumpUntil(pump.loop, [&] { return txEmpty == 1; }));
+    line.Send(std::string(79, 'a'));
+    ASSERT_TRUE(Arrived(79));
+    line.Send("b");
+    EXPECT_TRUE(PumpUntil(pump.loop, [&] { return full == 1; }));
+    line.Send("c");  // already above the mark: no second report
+    ASSERT_TRUE(Arrived(81));
+    for (int i = 0; i < 5; ++i) pump.loop.WaitMessage();
+    EXPECT_EQ(full, 1);
+}
+
 }  // namespace
 }  // namespace dkf::test
