@@ -6,8 +6,11 @@
 #include "app/Unit1.h"
 #include "link/Connect.h"
 #include "output/Printing.h"
+#include "platform/Clipboard.h"
+#include "platform/Printer.h"
 #include "platform/SysUtils.h"
 #include "platform/qt/QtEventLoop.h"
+#include "platform/qt/QtPrinting.h"
 #include "ui/DemoLine.h"
 #include "ui/MainWindow.h"
 
@@ -27,6 +30,7 @@ GuiSession::GuiSession(const GuiOptions& options,
     loop_ = std::make_unique<QtEventLoop>();
     if (errorDisplay) loop_->SetErrorDisplay(std::move(errorDisplay));
     SetApplication(loop_.get());
+    InstallQtPrinting();
     SetReportPdfPath(options.pdfFile);
     SetExtraPorts(demo_ ? std::vector<std::string>{demo_->Port()} : std::vector<std::string>{});
 
@@ -47,6 +51,8 @@ GuiSession::~GuiSession() {
     form_.reset();
     SetExtraPorts({});
     SetReportPdfPath("");
+    InstallPrinter(nullptr);
+    InstallClipboard(nullptr);
     SetApplication(nullptr);
 }
 

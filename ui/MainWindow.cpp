@@ -308,7 +308,11 @@ QWidget* MainWindow::BindEdit(TEdit& c, QWidget* parent, std::function<void()>& 
                 new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), w));
         }
         const QString text = ToQString(c.Text());
-        if (w->text() != text) w->setText(text);
+        if (w->text() != text) {
+            w->setText(text);
+            // A text set from code shows its beginning, as a field of the window framework does.
+            if (!w->hasFocus()) w->setCursorPosition(0);
+        }
         ApplyColors(w, QPalette::Base, ToQColor(c.Color()), QPalette::Text, c.Font());
     };
     return w;
@@ -400,6 +404,7 @@ QWidget* MainWindow::BindGrid(TStringGrid& c, QWidget* parent, std::function<voi
     w->setEditTriggers(QAbstractItemView::NoEditTriggers);
     w->setSelectionMode(QAbstractItemView::SingleSelection);
     w->setWordWrap(false);
+    w->setTextElideMode(Qt::ElideNone);  // a long value is cut at the cell's edge, not elided
     for (QHeaderView* h : {w->horizontalHeader(), w->verticalHeader()}) {
         h->setMinimumSectionSize(1);
         h->setSectionResizeMode(QHeaderView::Fixed);

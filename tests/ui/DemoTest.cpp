@@ -1,0 +1,86 @@
+// The window program with --demo: everything an operator does first works against the
+// simulated meter, through the widgets.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <fstream>
+
+#include "UiFixture.h"
+#include "sim/Simulator.h"
+#include "ui/DemoLine.h"
+#include "ui/UpDownWidget.h"
+
+namespace dkf::ui {
+namespace {
+
+class DemoTest : public UiFixture {
+protected:
+    void SetUp() override {
+        GuiOptions options;
+        options.demo = true;
+        options.pdfFile = (std::filesystem::temp_directory_path() /
+                           ("dkf-demo-report-" + std::to_string(::getpid()) + ".pdf"))
+                              .string();
+        pdf_ = options.pdfFile;
+        std::filesystem::remove(pdf_);
+        SetUpSession(options);
+        // The meter's clock stands where the program's does.
+        session().Demo()->Sim().setNow(dkfsim::CivilTime{2024, 3, 15, 10, 20});
+    }
+    void TearDown() override {
+        UiFixture::TearDown();
+        std::filesystem::remove(pdf_);
+    }
+    void Click(const TButton& b) { QTest::mouseClick(Widget<QPushButton>(b), Qt::LeftButton); }
+
+    std::filesystem::path pdf_;
+};
+
+TEST_F(DemoTest, ConnectReadADayReportToPdfAndDisconnect) {
+    // The demo's port heads the list and is chosen.
+    ASSERT_FALSE(form().cbPort.Items().empty());
+    EXPECT_EQ(form().cbPort.Items().front(), session().Demo()->Port());
+    EXPECT_EQ(form().cbPort.Text(), session().Demo()->Port());
+
+    Click(form().btnConnect);  // opens the port and identifies the meter
+    EXPECT_TRUE(form().BComPort1->Connected());
+    EXPECT_TRUE(form().btnDisconnect.Enabled());
+    EXPECT_FALSE(form().btnConnect.Enabled());
+    EXPECT_EQ(Widget<QLineEdit>(form().nomerdkf)->text(), "20417");
+    EXPECT_EQ(Widget<QLineEdit>(form().diameter)->text().trimmed(), "50");
+
+    // The day before, one step back with the day spinner.
+    QTest::mouseClick(Widget<UpDownWidget>(form().UpDown4)->DownButton(), Qt::LeftButton);
+    ASSERT_EQ(Widget<QLineEdit>(form().den31)->text(), "14");
+    Click(form().ButtonS);  // returns when the readout has ended
+    EXPECT_EQ(form().ButtonS.Caption(), "За сутки");
+    EXPECT_EQ(form().StringGrid1.Cells(0, 26).rfind("За 24 ч", 0), 0u)
+        << form().StringGrid1.Cells(0, 26);
+    EXPECT_NE(form().StringGrid1.Cells(2, 26), "");
+
+    // The window as the README shows it.
+    const QPixmap shot = window().grab();
+    EXPECT_TRUE(shot.save(OutputPath("dkfstat-demo.png"), "PNG"));
+    if (std::getenv("DKF_UPDATE_SCREENSHOT") != nullptr) {
+        EXPECT_TRUE(shot.save(QStringLiteral(DKF_SOURCE_DIR "/docs/screenshot.png"), "PNG"));
+    }
+
+    Click(form().Button2);
+    std::ifstream file(pdf_, std::ios::binary);
+    std::string head(4, '\0');
+    ASSERT_TRUE(file.read(head.data(), 4)) << pdf_;
+    EXPECT_EQ(head, "%PDF");
+    EXPECT_EQ(form().e1_DATA.Text(), "Отчет записан в файл " + pdf_.string());
+
+    Click(form().btnDisconnect);
+    EXPECT_FALSE(form().BComPort1->Connected());
+    EXPECT_EQ(form().e1_DATA.Text(), "COM_порт закрыт");
+    EXPECT_TRUE(form().btnConnect.Enabled());
+    EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+}  // namespace
+}  // namespace dkf::ui
