@@ -1,6 +1,7 @@
 // dkfstat-cli: the command-line front end.
 #include <QGuiApplication>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -13,13 +14,25 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     // Printing and PDF need Qt's font and paint machinery, not a display.
     std::unique_ptr<QGuiApplication> qt;
+    std::string runtimeDir;
     if (!args.empty() && args[0] == "report") {
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
             setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        }
+        if (!std::getenv("XDG_RUNTIME_DIR")) {
+            // Qt wants a private runtime directory; a session without one gets a fresh one.
+            char dir[] = "/tmp/dkfstat-runtime-XXXXXX";
+            if (mkdtemp(dir)) {
+                setenv("XDG_RUNTIME_DIR", dir, 1);
+                runtimeDir = dir;
+            }
         }
         int qtArgc = 1;
         qt = std::make_unique<QGuiApplication>(qtArgc, argv);
         dkf::InstallQtPrinting();
     }
-    return dkf::RunCli(args, std::cout, std::cerr);
+    const int rc = dkf::RunCli(args, std::cout, std::cerr);
+    qt.reset();
+    if (!runtimeDir.empty()) std::filesystem::remove_all(runtimeDir);
+    return rc;
 }

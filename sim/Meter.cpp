@@ -152,7 +152,12 @@ std::optional<std::string> Meter::textLocked(char code, const CivilTime& now) co
             if (code == '0') return formatVolume(start.reverse + f.reverseLitres * now.minute / 60);
             if (code == '1') return formatVolume(start.direct + f.directLitres * now.minute / 60);
             if (code == '3') {
-                return formatHoursMinutes(start.directMinutes + f.directMinutes * now.minute / 60);
+                // The current register is a number, hours "." minutes; only the archive's time
+                // registers answer in the "hours:minutes" form.
+                const std::int64_t minutes =
+                    start.directMinutes + f.directMinutes * now.minute / 60;
+                return padValue(std::to_string(minutes / 60) + "." +
+                                (minutes % 60 < 10 ? "0" : "") + std::to_string(minutes % 60));
             }
             const double flow = static_cast<double>(f.directLitres) / 1000.0;
             if (code == '4') return formatNumber(flow, 3);

@@ -237,7 +237,7 @@ TEST_F(Link, FailedCallWordsGiveTheirTexts) {
 
 class SilentModem : public Link {
 protected:
-    SilentModem() : Link(true, 200) {}
+    SilentModem() : Link(true, 20) {}
 };
 
 TEST_F(SilentModem, NoAnswerIn30SecondsHangsUpAndCloses) {

@@ -58,10 +58,10 @@ TEST(SimLine, AnswersTheCatalogueWithAndWithoutEcho) {
     // The values behind the frames, checked apart from the meter's own formatting.
     EXPECT_EQ(line.meter().text('N'), "   12345");
     EXPECT_EQ(line.meter().text('7'), "      50");
-    for (char code : std::string("014Qq6")) {
+    for (char code : std::string("0134Qq6")) {
         EXPECT_TRUE(isFixedPoint(*line.meter().text(code))) << code;
     }
-    for (char code : std::string("3Tt")) {
+    for (char code : std::string("Tt")) {
         EXPECT_TRUE(isHoursMinutes(*line.meter().text(code))) << code;
     }
 }

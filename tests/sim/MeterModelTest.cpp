@@ -110,8 +110,9 @@ TEST(MeterModel, RegistersRunOnFromTheLastRecord) {
     EXPECT_GE(volume, last.direct);
     EXPECT_NEAR(volume, last.direct + flow * 20 / 60, 0.01);
     EXPECT_GE(std::strtod(meter.text('0')->c_str(), nullptr), last.reverse);
-    const std::string time = *meter.text('3');
-    const std::int64_t minutes = std::stoll(time.substr(0, 5)) * 60 + std::stoll(time.substr(6));
+    const std::string time = *meter.text('3');  // "hours.minutes", a number
+    const auto dot = time.find('.');
+    const std::int64_t minutes = std::stoll(time.substr(0, dot)) * 60 + std::stoll(time.substr(dot + 1));
     EXPECT_GE(minutes, last.directMinutes);
     EXPECT_LE(minutes, last.directMinutes + 20);
     const double percent = std::strtod(meter.text('6')->c_str(), nullptr);

@@ -1,0 +1,173 @@
+// dkfstat-cli run as a process against dkf-sim on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Process.h"
+#include "platform/SysUtils.h"
+#include "sim/Meter.h"
+
+namespace dkftest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCli = std::string(DKF_BINARY_DIR) + "/app/dkfstat-cli";
+const std::string kSim = std::string(DKF_BINARY_DIR) + "/sim/dkf-sim";
+const char* const kNow = "2024-03-15 10:20";
+
+class Cli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sim_ = new Background({kSim, "--now", kNow, "--address", "1,5", "--serial", "12345,777"});
+    }
+    static void TearDownTestSuite() {
+        delete sim_;
+        sim_ = nullptr;
+    }
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("dkfcli-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    RunResult Cmd(std::vector<std::string> args) {
+        args.insert(args.begin(), kCli);
+        return dkftest::Run(std::move(args), dir_.string());
+    }
+    static const std::string& Port() { return sim_->FirstLine(); }
+
+    fs::path dir_;
+    static Background* sim_;
+};
+Background* Cli::sim_ = nullptr;
+
+std::vector<std::string> Lines(const std::string& s, char sep = '\n') {
+    std::vector<std::string> v;
+    std::string line;
+    std::istringstream in(s);
+    while (std::getline(in, line, sep)) v.push_back(line);
+    return v;
+}
+
+TEST_F(Cli, IdentifyPrintsTheMeterAndProgressGoesToStderr) {
+    ASSERT_FALSE(Port().empty());
+    const auto r = Cmd({"identify", "--port", Port(), "--address", "5"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "address  5\nserial   777\ndiameter 50 mm\narchive  yes\n");
+    EXPECT_NE(r.err.find("DKF адрес 5 запрос номера"), std::string::npos);
+}
+
+TEST_F(Cli, DayAsCsvHoldsEveryRowOfTheTableCellForCell) {
+    const auto r = Cmd({"day", "--port", Port(), "--date", "2024-03-14", "--hour", "5",
+                        "--format", "csv", "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto rows = Lines(r.out);
+    ASSERT_EQ(rows.size(), 34u);  // March: 31 days + 3 rows, as the window's table
+    EXPECT_EQ(rows[0], "Дата,V м3,Vчас.м3,\"Tн,ч\",\"Tн,мин\",\"Tн,ч.мин\"\r");
+    dkfsim::MeterConfig config;
+    config.now = dkfsim::CivilTime{2024, 3, 15, 10, 20};
+    const dkfsim::Meter meter(config);
+    // Reading 1 is hour 6: the label of its interval is "1", blanks kept (quoted).
+    const auto record = meter.record(3, 14, 6);
+    const std::string volume = dkf::Format("%*.*f", 8, 3, static_cast<float>(record.direct));
+    // The volume is wider than its field: no blanks, so no quotes.
+    EXPECT_EQ(rows[2].rfind("\"       1\"," + volume + ",", 0), 0u) << rows[2];
+    EXPECT_EQ(rows[26].rfind("\"За 24 ч \",", 0), 0u) << rows[26];
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST_F(Cli, ReportAsTextIsThePrintedPage) {
+    const auto r = Cmd({"report", "--kind", "day", "--port", Port(), "--date", "2024-03-14",
+                        "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto pages = Lines(r.out, '\f');
+    ASSERT_EQ(pages.size(), 1u);
+    const auto lines = Lines(pages[0]);
+    ASSERT_EQ(lines.size(), 87u);
+    EXPECT_EQ(lines[3],
+              "|                              за период с 00:59 14-03 по  00:59 15-03  2024 года"
+              "                   |");
+    EXPECT_EQ(lines[4].rfind(
+                  "|                              на основании показаний раходомера DKF № 12345", 0),
+              0u);
+}
+
+TEST_F(Cli, ReportIntoAPdfFile) {
+    const fs::path pdf = dir_ / "report.pdf";
+    const auto r = Cmd({"report", "--kind", "day", "--port", Port(), "--date", "2024-03-14",
+                        "--pdf", pdf.string(), "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(fs::exists(pdf));
+    if (!fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "pdftotext (poppler-utils) missing";
+    const auto text = dkftest::Run({"/usr/bin/pdftotext", "-layout", pdf.string(), "-"});
+    // pdftotext gives runs of blanks back as one.
+    EXPECT_NE(text.out.find("за период с 00:59 14-03 по 00:59 15-03 2024 года"), std::string::npos)
+        << text.out;
+}
+
+TEST_F(Cli, TraceLogsEveryByteBothWays) {
+    const fs::path log = dir_ / "trace.log";
+    const auto r = Cmd({"identify", "--port", Port(), "--trace", log.string(), "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("> 80 FA 4E  |..N|"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("< 01 20 20 20 31 32 33 34 35  |.   12345|"), std::string::npos)
+        << text.str();
+}
+
+TEST_F(Cli, SilentMeterMissingPortAndBadArgumentsHaveTheirExitCodes) {
+    const auto silent = Cmd({"identify", "--port", Port(), "--address", "9", "--quiet"});
+    EXPECT_EQ(silent.code, 1);
+    EXPECT_NE(silent.err.find("the meter at address 9 did not answer"), std::string::npos);
+
+    const auto missing = Cmd({"identify", "--port", "/dev/ttyDKF-none"});
+    EXPECT_EQ(missing.code, 3);
+    EXPECT_NE(missing.err.find("Попытка открыть несуществующий COM-порт"), std::string::npos);
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"identify", "--port", Port(), "--address", "40"},
+          {"month", "--port", Port(), "--date", "2024-02-30"},
+          {"identify"},
+          {"frobnicate"},
+          {"day", "--port", Port(), "--format", "xml"}}) {
+        const auto r = Cmd(bad);
+        EXPECT_EQ(r.code, 2) << bad[0] << " " << r.err;
+        EXPECT_NE(r.err.find("usage: dkfstat-cli"), std::string::npos);
+    }
+}
+
+TEST_F(Cli, EverySubcommandHasHelp) {
+    for (const char* cmd : {"ports", "identify", "current", "month", "day", "report", "scan"}) {
+        const auto r = Cmd({cmd, "--help"});
+        EXPECT_EQ(r.code, 0) << cmd;
+        EXPECT_EQ(r.out.rfind(std::string("usage: dkfstat-cli ") + cmd, 0), 0u) << r.out;
+    }
+}
+
+TEST_F(Cli, ScanListsTheMetersThatAnswered) {
+    const auto r = Cmd({"scan", "--port", Port(), "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "address 1: serial 12345, DN 50, with archive\n"
+              "address 5: serial 777, DN 50, with archive\n");
+}
+
+TEST_F(Cli, CurrentShowsTheFiveValuesInOrder) {
+    const auto r = Cmd({"current", "--port", Port(), "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].rfind("V реверс= ", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("V прямой= ", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("Т работы = ", 0), 0u);
+    EXPECT_EQ(lines[3].rfind("Q = ", 0), 0u);
+    EXPECT_NE(lines[4].find(" %."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dkftest
