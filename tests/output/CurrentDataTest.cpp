@@ -46,13 +46,10 @@ protected:
         RunHandler([this] { form().Button1.Click(); });
     }
     std::string Value(char code) { return dkfsim::padValue(*meter().text(code)); }
-    // What an answering meter shows. The operating-time reply is taken for its ":" and leaves
-    // otvet as it was, and the transaction has set the no-reply value while it waited for the
-    // reply: on a line, where no reply is there at the first look, that step shows as failed.
     std::vector<std::string> AllValues() {
         return {"V реверс= " + Value('0') + " м3", "V прямой= " + Value('1') + " м3",
-                "Ошибка в данных - 3", "Q = " + Value('4') + " м3/ч", "Q = " + Value('6') + " %.",
-                ""};
+                "Т работы = " + Value('3') + " час.мин", "Q = " + Value('4') + " м3/ч",
+                "Q = " + Value('6') + " %.", ""};
     }
 
     std::vector<std::string> shown;
