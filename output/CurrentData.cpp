@@ -74,6 +74,8 @@ void TForm1::Button1Click(TObject*) {
     Disp.SetText("");
 }
 
-void TForm1::DispClick(TObject*) { Disp.SetText(""); }
+void TForm1::DispClick(TObject*) {
+    Disp.SetText("");
+}
 
 }  // namespace dkf

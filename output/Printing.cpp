@@ -27,15 +27,21 @@ Integer ToPixels(Integer pixelsPerInch, Integer mm) {
 }
 }  // namespace
 
-void BindDefaultPrinter() { Printer().SetPrinterIndex(-1); }
+void BindDefaultPrinter() {
+    Printer().SetPrinterIndex(-1);
+}
 
 void GETPRINTERINFO() {
     PIXELSX = Printer().LogPixelsX();
     PIXELSY = Printer().LogPixelsY();
 }
 
-Integer PRINTERCOORDX(Integer X) { return ToPixels(PIXELSX, X); }
-Integer PRINTERCOORDY(Integer Y) { return ToPixels(PIXELSY, Y); }
+Integer PRINTERCOORDX(Integer X) {
+    return ToPixels(PIXELSX, X);
+}
+Integer PRINTERCOORDY(Integer Y) {
+    return ToPixels(PIXELSY, Y);
+}
 
 void SetDefaultPrinter2(const std::string& PrinterName) {
     const std::vector<std::string> names = Printer().Printers();
@@ -44,8 +50,12 @@ void SetDefaultPrinter2(const std::string& PrinterName) {
     Printer().SetPrinterIndex(-1);
 }
 
-void SetReportPdfPath(const std::string& path) { ForcedPdfPath() = path; }
-const std::string& ReportPdfPath() { return ForcedPdfPath(); }
+void SetReportPdfPath(const std::string& path) {
+    ForcedPdfPath() = path;
+}
+const std::string& ReportPdfPath() {
+    return ForcedPdfPath();
+}
 
 std::string PdfFileName(const std::string& documentName) {
     std::string out;
@@ -87,7 +97,9 @@ void TReportPrintJob::PlaceLine(int k, const std::string& text) {
     Printer().TextOut(PRINTERCOORDX(10), PRINTERCOORDY(10 + 3 * k), text);
 }
 
-void TReportPrintJob::NewPage() { Printer().NewPage(); }
+void TReportPrintJob::NewPage() {
+    Printer().NewPage();
+}
 
 void TReportPrintJob::End() {
     Printer().EndDoc();

@@ -6,6 +6,8 @@
 
 namespace dkf {
 
+// The box lines stay whole, one per source line, so that they can be checked by eye.
+// clang-format off
 const char* const kBorderLine =
     "+---------------------------------------------------------------------------------------------------+";
 const char* const kBlankLine =
@@ -33,6 +35,7 @@ const char* const kConsumer =
     "|                  П о т р е б и т е л ь:                                                           |";
 const char* const kSupplier =
     "|                  П о с т а в щ и к:                                                               |";
+// clang-format on
 
 constexpr int kLastBodyLine = 85;
 constexpr int kBottomBorder = 86;
@@ -49,7 +52,9 @@ private:
     char saved_;
 };
 
-std::string YearText(Word year) { return std::to_string(year); }
+std::string YearText(Word year) {
+    return std::to_string(year);
+}
 
 std::string SummaryPeriodLine(const std::string& from, const std::string& to, Word year) {
     return "|                                    за период с " + from + " по  " + to + "  " +
@@ -95,9 +100,8 @@ std::vector<std::string> SummaryPage(const ReportInputs& in, const std::string& 
     page[21] = kTitle;
     page[23] = in.direct ? kSubtitleDirect : kSubtitleReverse;
     page[25] = SummaryPeriodLine(g.Cell(0, 2), g.Cell(0, last), in.year);
-    page[27] =
-        "|                                    на основании показаний раходомера DKF № " + m +
-        "                  |";
+    page[27] = "|                                    на основании показаний раходомера DKF № " + m +
+               "                  |";
     page[40] = ReadingsLine("|          Показания на начало периода:  V м3.=", v1, t1);
     page[42] = ReadingsLine("|          Показания на конец  периода:  V м3.=", v2, t2);
     page[44] = ReadingsLine("|                  И Т О Г О за период:  V м3.=", dv, dt);
@@ -169,9 +173,13 @@ std::string MeterNumberField(const std::string& serial) {
     return Format("%5d", StrToInt(serial));
 }
 
-std::string VolumeField(double v) { return Format("%*.*f", 13, 3, v); }
+std::string VolumeField(double v) {
+    return Format("%*.*f", 13, 3, v);
+}
 
-std::string TimeField(double v) { return Format("%*.*f", 8, 2, v); }
+std::string TimeField(double v) {
+    return Format("%*.*f", 8, 2, v);
+}
 
 double OperatingTimeDifference(double start, double end) {
     // "hours.minutes" -> minutes; the reading is already rounded to two decimals.

@@ -39,7 +39,9 @@ struct ReportDocument {
 
 // The serial number that stands for "no meter identified": no report is made.
 inline constexpr const char* kNoMeterSerial = "0000";
-inline bool ReportRefused(const ReportInputs& in) { return in.serial == kNoMeterSerial; }
+inline bool ReportRefused(const ReportInputs& in) {
+    return in.serial == kNoMeterSerial;
+}
 
 // The suggested document name placed on the clipboard (no conversion, never fails).
 std::string SuggestedDocumentName(const ReportInputs& in);

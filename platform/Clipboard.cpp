@@ -9,7 +9,9 @@ std::shared_ptr<TClipboard>& Installed() {
 }
 }  // namespace
 
-TClipboard& Clipboard() { return *Installed(); }
+TClipboard& Clipboard() {
+    return *Installed();
+}
 
 std::shared_ptr<TClipboard> InstallClipboard(std::shared_ptr<TClipboard> clipboard) {
     std::shared_ptr<TClipboard> old = Installed();

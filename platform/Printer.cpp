@@ -41,7 +41,9 @@ std::shared_ptr<TPrinter>& Installed() {
 
 }  // namespace
 
-TPrinter& Printer() { return *Installed(); }
+TPrinter& Printer() {
+    return *Installed();
+}
 
 std::shared_ptr<TPrinter> InstallPrinter(std::shared_ptr<TPrinter> printer) {
     std::shared_ptr<TPrinter> old = Installed();

@@ -70,6 +70,8 @@ TPrinter& Printer();
 std::shared_ptr<TPrinter> InstallPrinter(std::shared_ptr<TPrinter> printer);
 
 // Point size of a font whose height is given in pixels at 96 pixels per inch.
-inline double FontPointSize(const TFont& font) { return font.HeightPx * 72.0 / 96.0; }
+inline double FontPointSize(const TFont& font) {
+    return font.HeightPx * 72.0 / 96.0;
+}
 
 }  // namespace dkf

@@ -28,7 +28,9 @@ void TRecordingPrinter::ClearRecord() {
     calls_.clear();
 }
 
-std::vector<std::string> TRecordingPrinter::Printers() { return names_; }
+std::vector<std::string> TRecordingPrinter::Printers() {
+    return names_;
+}
 
 void TRecordingPrinter::CheckIdle() const {
     if (printing_) throw EPrinter(kPrintingInProgress);
@@ -42,7 +44,9 @@ void TRecordingPrinter::SetPrinterIndex(int index) {
     calls_.push_back("Bind " + bound_);
 }
 
-std::string TRecordingPrinter::PrinterName() { return bound_; }
+std::string TRecordingPrinter::PrinterName() {
+    return bound_;
+}
 
 void TRecordingPrinter::SetOutputFile(const std::string& path) {
     CheckIdle();
@@ -50,7 +54,9 @@ void TRecordingPrinter::SetOutputFile(const std::string& path) {
     calls_.push_back("OutputFile " + path);
 }
 
-std::string TRecordingPrinter::OutputFile() { return outputFile_; }
+std::string TRecordingPrinter::OutputFile() {
+    return outputFile_;
+}
 
 void TRecordingPrinter::CheckTarget() const {
     if (!outputFile_.empty()) return;

@@ -15,7 +15,9 @@ namespace dkf {
 
 QtPrinter::QtPrinter() = default;
 
-QtPrinter::~QtPrinter() { Abort(); }
+QtPrinter::~QtPrinter() {
+    Abort();
+}
 
 std::vector<std::string> QtPrinter::Printers() {
     std::vector<std::string> names;
@@ -58,8 +60,12 @@ QtPrinter::Surface QtPrinter::TargetSurface() {
     return {printer.pageLayout(), printer.resolution()};
 }
 
-int QtPrinter::LogPixelsX() { return TargetSurface().resolution; }
-int QtPrinter::LogPixelsY() { return TargetSurface().resolution; }
+int QtPrinter::LogPixelsX() {
+    return TargetSurface().resolution;
+}
+int QtPrinter::LogPixelsY() {
+    return TargetSurface().resolution;
+}
 
 void QtPrinter::BeginDoc() {
     CheckIdle();
@@ -124,7 +130,9 @@ void QtPrinter::EndDoc() {
     CupsSubmitPdf(printer, data.constData(), static_cast<std::size_t>(data.size()));
 }
 
-void QtPrinter::Abort() { Close(); }
+void QtPrinter::Abort() {
+    Close();
+}
 
 void QtPrinter::SetFont(const TFont& font) {
     font_ = font;
@@ -145,6 +153,8 @@ void QtPrinter::TextOut(int x, int y, const std::string& text) {
     painter_->drawText(x, y + painter_->fontMetrics().ascent(), QString::fromStdString(text));
 }
 
-bool QtPrinter::MakeSystemDefault(const std::string& name) { return CupsSetUserDefault(name); }
+bool QtPrinter::MakeSystemDefault(const std::string& name) {
+    return CupsSetUserDefault(name);
+}
 
 }  // namespace dkf

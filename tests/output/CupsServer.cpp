@@ -51,7 +51,9 @@ int Run(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void Write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+void Write(const fs::path& p, const std::string& text) {
+    std::ofstream(p) << text;
+}
 
 }  // namespace
 
@@ -83,10 +85,10 @@ CupsServer::CupsServer() {
               "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
     Write(d / "conf" / "cups-files.conf",
           "ServerRoot " + (d / "conf").string() + "\nServerBin " + (d / "serverbin").string() +
-              "\nRequestRoot " + (d / "spool").string() + "\nCacheDir " +
-              (d / "cache").string() + "\nStateDir " + (d / "state").string() + "\nTempDir " +
-              (d / "spool").string() + "\nErrorLog " + (d / "log" / "error_log").string() +
-              "\nAccessLog " + (d / "log" / "access_log").string() + "\nPageLog " +
+              "\nRequestRoot " + (d / "spool").string() + "\nCacheDir " + (d / "cache").string() +
+              "\nStateDir " + (d / "state").string() + "\nTempDir " + (d / "spool").string() +
+              "\nErrorLog " + (d / "log" / "error_log").string() + "\nAccessLog " +
+              (d / "log" / "access_log").string() + "\nPageLog " +
               (d / "log" / "page_log").string() + "\n");
     // Copies each job to "<uri path>.<job id>.pdf"; mode 0700 so that it runs as root and can
     // write into the temporary directory.

@@ -3,8 +3,9 @@
 // a temporary directory, and queues whose backend copies every job to a file. Clients of this
 // process reach it through CUPS_SERVER; HOME and CUPS_SERVERROOT point into the directory so
 // that the user's default printer is written there, never into the machine's configuration.
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 namespace dkftest {
 

@@ -47,9 +47,12 @@ protected:
     }
     std::string Value(char code) { return dkfsim::padValue(*meter().text(code)); }
     std::vector<std::string> AllValues() {
-        return {"V реверс= " + Value('0') + " м3", "V прямой= " + Value('1') + " м3",
-                "Т работы = " + Value('3') + " час.мин", "Q = " + Value('4') + " м3/ч",
-                "Q = " + Value('6') + " %.", ""};
+        return {"V реверс= " + Value('0') + " м3",
+                "V прямой= " + Value('1') + " м3",
+                "Т работы = " + Value('3') + " час.мин",
+                "Q = " + Value('4') + " м3/ч",
+                "Q = " + Value('6') + " %.",
+                ""};
     }
 
     std::vector<std::string> shown;
@@ -80,7 +83,9 @@ struct Faults {
     std::vector<int> failedSteps;
 };
 
-void PrintTo(const Faults& f, std::ostream* os) { *os << f.what; }
+void PrintTo(const Faults& f, std::ostream* os) {
+    *os << f.what;
+}
 
 class CurrentDataFaults : public CurrentData, public ::testing::WithParamInterface<Faults> {};
 

@@ -53,7 +53,9 @@ protected:
     }
 
     // A click on "Отчет" as the window runs it: an error is shown, not thrown.
-    void ClickReport() { dkf::RunHandler([this] { form().Button2Click(&form()); }); }
+    void ClickReport() {
+        dkf::RunHandler([this] { form().Button2Click(&form()); });
+    }
 
     dkf::TForm1& form() { return *form_; }
     dkf::HeadlessEventLoop& loop() { return loop_; }

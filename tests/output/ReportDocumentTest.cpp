@@ -1,6 +1,4 @@
 // The report document against golden pages, its failures and its field arithmetic.
-#include "output/ReportDocument.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <sstream>
 
 #include "ReportFixtures.h"
+#include "output/ReportDocument.h"
 #include "platform/SysUtils.h"
 
 namespace dkf {
@@ -57,7 +56,9 @@ struct GoldenCase {
     std::vector<std::array<size_t, 3>> wide;
 };
 
-ReadoutSpec Monthly31() { return {}; }
+ReadoutSpec Monthly31() {
+    return {};
+}
 ReadoutSpec February2017() {
     ReadoutSpec s;
     s.days = 28;
@@ -88,7 +89,9 @@ ReadoutSpec SixDigitSerial() {
     return s;
 }
 
-void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GoldenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReportGolden : public ::testing::TestWithParam<GoldenCase> {};
 
@@ -106,15 +109,16 @@ TEST_P(ReportGolden, PagesMatchLineByLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reports, ReportGolden,
-    ::testing::Values(GoldenCase{"monthly_31_days", Monthly31(), {}},
-                      GoldenCase{"monthly_28_days", February2017(), {}},
-                      GoldenCase{"daily", Daily(), {}},
-                      GoldenCase{"reverse", Reverse(), {}},
-                      GoldenCase{"stopped_at_10", StoppedAt10(), {}},
-                      GoldenCase{"six_digit_serial", SixDigitSerial(), {{0, 27, 102}, {1, 4, 102}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reports, ReportGolden,
+                         ::testing::Values(GoldenCase{"monthly_31_days", Monthly31(), {}},
+                                           GoldenCase{"monthly_28_days", February2017(), {}},
+                                           GoldenCase{"daily", Daily(), {}},
+                                           GoldenCase{"reverse", Reverse(), {}},
+                                           GoldenCase{"stopped_at_10", StoppedAt10(), {}},
+                                           GoldenCase{"six_digit_serial",
+                                                      SixDigitSerial(),
+                                                      {{0, 27, 102}, {1, 4, 102}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportDocument, MonthlyTablePageStopsAtTheShownRows) {
     // 31 days: rows 2..33 at body lines 10..72, rule at 73. 28 days: rows 2..30 at 10..66, a rule
@@ -162,7 +166,9 @@ struct BadInput {
     const char* message;  // empty: the report is made
 };
 
-void PrintTo(const BadInput& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const BadInput& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class ReportConversion : public ::testing::TestWithParam<BadInput> {};
 
@@ -204,11 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"DailyTotal", Daily(), [](auto& in) { SetCell(in, 5, 26, "1:30"); },
                  "'1:30' is not a valid floating point value"},
         BadInput{"DailyRowNotShown", Daily(), [](auto& in) { SetCell(in, 1, 27, "bad"); }, ""},
-        BadInput{"MonthlyLastShownRow", February2017(),
-                 [](auto& in) { SetCell(in, 1, 30, "bad"); },
+        BadInput{"MonthlyLastShownRow", February2017(), [](auto& in) { SetCell(in, 1, 30, "bad"); },
                  "'bad' is not a valid floating point value"},
-        BadInput{"MonthlyRowNotShown", February2017(),
-                 [](auto& in) { SetCell(in, 1, 31, "bad"); }, ""},
+        BadInput{"MonthlyRowNotShown", February2017(), [](auto& in) { SetCell(in, 1, 31, "bad"); },
+                 ""},
         BadInput{"Serial", Daily(), [](auto& in) { in.serial = "12a4"; },
                  "''12a4'' is not a valid integer value"},
         BadInput{"CommaIsNoSeparator", Monthly31(), [](auto& in) { SetCell(in, 1, 1, "1,5"); },
@@ -229,11 +234,8 @@ TEST(ReportDocument, OperatingTimeDifferenceBorrowsAnHour) {
     };
     const Case cases[] = {
         {1200.50, 1201.10, 0.20},  // the plain difference would be 0.60
-        {1200.50, 1937.05, 736.15},
-        {0.59, 1.00, 0.01},
-        {100.05, 100.05, 0.0},
-        {1234.05, 1937.05, 703.00},
-        {10.30, 9.45, -0.45},  // a counter that went back
+        {1200.50, 1937.05, 736.15}, {0.59, 1.00, 0.01},   {100.05, 100.05, 0.0},
+        {1234.05, 1937.05, 703.00}, {10.30, 9.45, -0.45},  // a counter that went back
         {5.20, 7.40, 2.20},
     };
     for (const Case& c : cases) {

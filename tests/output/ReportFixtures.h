@@ -21,8 +21,12 @@ struct ReadoutSpec {
 
 // Volume of reading i and its operating-time counter in minutes: the minutes wrap so that some
 // intervals need a borrow.
-inline double VolumeAt(int i) { return 12340.5 + 37.25 * i + (i % 3) * 0.125; }
-inline int CounterAt(int i) { return 1200 * 60 + 50 + i * 1410 + (i % 2) * 15; }
+inline double VolumeAt(int i) {
+    return 12340.5 + 37.25 * i + (i % 3) * 0.125;
+}
+inline int CounterAt(int i) {
+    return 1200 * 60 + 50 + i * 1410 + (i % 2) * 15;
+}
 
 inline std::string VolumeText(double v, double pred) {
     int n = 0;
@@ -38,7 +42,7 @@ inline ReportInputs MakeReadout(const ReadoutSpec& s) {
     ReportInputs in;
     ReportGrid& g = in.grid;
     g.rowCount = s.days + 3;
-    const char* headings[6] = {"Дата", "V м3", s.daily ? "Vчас.м3" : "Vсут.м3",
+    const char* headings[6] = {"Дата", "V м3",   s.daily ? "Vчас.м3" : "Vсут.м3",
                                "Tн,ч", "Tн,мин", "Tн,ч.мин"};
     for (int c = 0; c < 6; ++c) g.SetCell(c, 0, headings[c]);
     for (int r = 1; r <= 34; ++r) {
@@ -70,8 +74,8 @@ inline ReportInputs MakeReadout(const ReadoutSpec& s) {
                           : Format("   %.2d-%.2d", 1 + i % s.days, s.month + i / s.days));
     }
     const int total = s.lastRecord + 2;
-    g.SetCell(0, total, Format(s.daily ? "За %.2u ч " : "За %.2u дн",
-                               static_cast<unsigned>(s.lastRecord)));
+    g.SetCell(0, total,
+              Format(s.daily ? "За %.2u ч " : "За %.2u дн", static_cast<unsigned>(s.lastRecord)));
     g.SetCell(1, total, "0");
     g.SetCell(2, total, Format("%*.*f", 8, 3, v3));
     g.SetCell(3, total, " ");

@@ -154,8 +154,8 @@ TEST_F(ReportPdf, WithoutAPrinterTheReportIsWrittenToTheWorkingDirectory) {
     Show(MakeReadout({}));
     ClickReport();
     ASSERT_TRUE(loop().ShownErrors().empty()) << loop().ShownErrors().front();
-    const auto file = std::filesystem::current_path() /
-                      "Otchet_po_DKF_N__4711_c____01-03_do____31-03__2017.pdf";
+    const auto file =
+        std::filesystem::current_path() / "Otchet_po_DKF_N__4711_c____01-03_do____31-03__2017.pdf";
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(PdfPages(file.string()).size(), 2u);
     EXPECT_EQ(form().e1_DATA.Text(), "Отчет записан в файл " + file.string());

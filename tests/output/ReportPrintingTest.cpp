@@ -27,13 +27,15 @@ ReadoutSpec DailySpec() {
 
 struct Resolution {
     int dpiX, dpiY;
-    int x;        // 10 mm
-    int top;      // line 0 at 10 mm
-    int middle;   // line 43 at 139 mm
-    int bottom;   // line 86 at 268 mm
+    int x;       // 10 mm
+    int top;     // line 0 at 10 mm
+    int middle;  // line 43 at 139 mm
+    int bottom;  // line 86 at 268 mm
 };
 
-void PrintTo(const Resolution& r, std::ostream* os) { *os << r.dpiX << "x" << r.dpiY << " dpi"; }
+void PrintTo(const Resolution& r, std::ostream* os) {
+    *os << r.dpiX << "x" << r.dpiY << " dpi";
+}
 
 class ReportOnPrinter : public OutputForm, public ::testing::WithParamInterface<Resolution> {};
 
@@ -221,9 +223,8 @@ TEST(PrinterCoord, MillimetresToPixelsRoundToNearest) {
     struct Case {
         Integer dpi, mm, px;
     };
-    const Case cases[] = {{300, 10, 118},  {300, 268, 3165},   {600, 10, 236},
-                          {600, 268, 6331}, {1200, 268, 12661}, {96, 10, 38},
-                          {600, 0, 0}};
+    const Case cases[] = {{300, 10, 118},     {300, 268, 3165}, {600, 10, 236}, {600, 268, 6331},
+                          {1200, 268, 12661}, {96, 10, 38},     {600, 0, 0}};
     const int saved = std::fegetround();
     for (const int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
         std::fesetround(mode);
@@ -266,9 +267,9 @@ TEST_F(OutputForm, ChoosingAVanishedPrinterChangesNothingButRebinds) {
     form().printerall.UserEnter();
     printer().SetInstalled({"Kyocera"}, 0);  // the list is stale now
     form().printerall.UserSelect(1);         // "HP LaserJet"
-    EXPECT_EQ(std::count(printer().Calls().begin(), printer().Calls().end(),
-                         "MakeDefault HP LaserJet"),
-              0);
+    EXPECT_EQ(
+        std::count(printer().Calls().begin(), printer().Calls().end(), "MakeDefault HP LaserJet"),
+        0);
     EXPECT_EQ(printer().SystemDefault(), "Kyocera");
     EXPECT_EQ(printer().PrinterName(), "Kyocera");
 }
