@@ -28,6 +28,7 @@ void PutCommand(const std::string& cmd) {
 
 // Dials the selected phone book entry; true when the modem reported a connection.
 bool Dial(TForm1& f) {
+    LineBusy busy;
     TBComPort& port = *f.BComPort1;
     flag_GSM = false;
     const std::string cmd = DialCommand(f.telefon.Text());
@@ -170,6 +171,7 @@ void TForm1::btnDisconnectClick(TObject* Sender) {
 
     TBComPort& port = *BComPort1;
     if (port.Connected() && (flag_GSM || Contains(telefon.Text(), "+7"))) {
+        LineBusy busy;
         err = 0;
         flag_GSM = false;
         e1_text("модем отсоединяется");

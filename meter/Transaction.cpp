@@ -14,11 +14,6 @@ namespace {
 
 int g_depth = 0;
 
-struct DepthGuard {
-    DepthGuard() { ++g_depth; }
-    ~DepthGuard() { --g_depth; }
-};
-
 // Looks for the reply in the receive window: the plain address byte, then up to eight characters.
 bool ExamineWindow() {
     const auto at = std::find(rin.begin(), rin.end(), static_cast<Byte>(ai));
@@ -47,6 +42,9 @@ bool ExamineWindow() {
 
 bool TransactionRunning() { return g_depth > 0; }
 
+LineBusy::LineBusy() { ++g_depth; }
+LineBusy::~LineBusy() { --g_depth; }
+
 void clear_r() {
     TBComPort& port = *Form1->BComPort1;
     if (port.Connected()) {
@@ -59,7 +57,7 @@ void clear_r() {
 }
 
 void send1(Integer w1, Integer r1) {
-    DepthGuard running;
+    LineBusy running;
     TBComPort& port = *Form1->BComPort1;
     const Integer count = std::min<Integer>(w1 + r1, static_cast<Integer>(rin.size()));
     povtor = 1;

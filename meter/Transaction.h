@@ -15,7 +15,17 @@ void send1(Integer w1, Integer r1);
 // Reads and discards every waiting byte (20 at a time into rin), then zeroes rin.
 void clear_r();
 
-// True while a transaction waits; a second one started from the event pump is refused.
+// True while a transaction or a modem dialogue waits on the line; a meter operation started from
+// the event pump meanwhile is refused.
 bool TransactionRunning();
+
+// Marks such a wait for as long as it lives.
+class LineBusy {
+public:
+    LineBusy();
+    ~LineBusy();
+    LineBusy(const LineBusy&) = delete;
+    LineBusy& operator=(const LineBusy&) = delete;
+};
 
 }  // namespace dkf

@@ -62,9 +62,11 @@ TEST_F(Transaction, MissingValueCountsAsNoAnswer) {
 
 TEST_F(Transaction, TimeReplyIsAcceptedAndLeavesOtvetAlone) {
     meter().setTimeReply('N', "01234:05");
+    sim().setReplyDelay(60ms);  // so that a poll without data runs first
+    otvet = 7;
     RequestParameter(kCodeSerial, "0.0");
     EXPECT_EQ(S_BUF, "01234:05");
-    EXPECT_EQ(otvet, kNoReply);  // what the poll before the reply left
+    EXPECT_EQ(otvet, kNoReply);  // what that poll left, not a number made of the reply
     EXPECT_EQ(rin[N_BUF - 1], ':');
     EXPECT_EQ(sim().requests().size(), 1u);
 }
