@@ -54,6 +54,8 @@ private:
 
 void TForm1::Button1Click(TObject*) {
     if (!BComPort1->Connected()) return;
+    // Not nested inside another operation's wait on the line (an identification, a dial).
+    if (TransactionRunning()) return;
     {
         ButtonsEnabledAgain buttons(*this);
         for (Integer I = kLow; I <= kHigh; ++I) {
