@@ -91,13 +91,16 @@ void ApplyColors(QWidget* w, QPalette::ColorRole bgRole, const QColor& bg,
     if (pal != w->palette()) w->setPalette(pal);
 }
 
-void ApplyCommon(const TControl& c, QWidget* w) {
-    const QRect r = ToQRect(c.Bounds());
+void ApplyCommon(const TControl& c, QWidget* w, const QRect& r) {
     if (w->geometry() != r) w->setGeometry(r);
     w->setEnabled(c.Enabled());
     const QFont f = ToQFont(c.Font());
     if (w->font() != f) w->setFont(f);
     if (w->isHidden() == c.Visible()) w->setHidden(!c.Visible());
+}
+
+void ApplyCommon(const TControl& c, QWidget* w) {
+    ApplyCommon(c, w, ToQRect(c.Bounds()));
 }
 
 // A button caption is plain text: '&' is no accelerator here.
@@ -242,15 +245,16 @@ QWidget* MainWindow::BindLabel(TLabel& c, QWidget* parent, std::function<void()>
     w->setAttribute(Qt::WA_TranslucentBackground);
     w->setAutoFillBackground(false);
     refresh = [&c, w] {
-        ApplyCommon(c, w);
         const QString text = ToQString(c.Caption());
         if (w->text() != text) w->setText(text);
-        ApplyColors(w, QPalette::Window, ToQColor(c.Color()), QPalette::WindowText, c.Font());
+        const QFont f = ToQFont(c.Font());
+        if (w->font() != f) w->setFont(f);
         // Labels size themselves to their caption.
         const QSize hint = w->sizeHint();
-        const QRect r(c.Bounds().Left, c.Bounds().Top, hint.width(),
-                      std::max(hint.height(), c.Bounds().Height));
-        if (w->geometry() != r) w->setGeometry(r);
+        ApplyCommon(c, w,
+                    QRect(c.Bounds().Left, c.Bounds().Top, hint.width(),
+                          std::max(hint.height(), c.Bounds().Height)));
+        ApplyColors(w, QPalette::Window, ToQColor(c.Color()), QPalette::WindowText, c.Font());
     };
     return w;
 }

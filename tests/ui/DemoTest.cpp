@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <fstream>
+#include <iterator>
 
 #include "UiFixture.h"
 #include "sim/Simulator.h"
@@ -24,8 +25,13 @@ protected:
         options.pdfFile = (std::filesystem::temp_directory_path() /
                            ("dkf-demo-report-" + std::to_string(::getpid()) + ".pdf"))
                               .string();
+        options.traceFile = (std::filesystem::temp_directory_path() /
+                             ("dkf-demo-trace-" + std::to_string(::getpid()) + ".log"))
+                                .string();
         pdf_ = options.pdfFile;
+        trace_ = options.traceFile;
         std::filesystem::remove(pdf_);
+        std::filesystem::remove(trace_);
         SetUpSession(options);
         // The meter's clock stands where the program's does.
         session().Demo()->Sim().setNow(dkfsim::CivilTime{2024, 3, 15, 10, 20});
@@ -33,10 +39,11 @@ protected:
     void TearDown() override {
         UiFixture::TearDown();
         std::filesystem::remove(pdf_);
+        std::filesystem::remove(trace_);
     }
     void Click(const TButton& b) { QTest::mouseClick(Widget<QPushButton>(b), Qt::LeftButton); }
 
-    std::filesystem::path pdf_;
+    std::filesystem::path pdf_, trace_;
 };
 
 TEST_F(DemoTest, ConnectReadADayReportToPdfAndDisconnect) {
@@ -51,6 +58,13 @@ TEST_F(DemoTest, ConnectReadADayReportToPdfAndDisconnect) {
     EXPECT_FALSE(form().btnConnect.Enabled());
     EXPECT_EQ(Widget<QLineEdit>(form().nomerdkf)->text(), "20417");
     EXPECT_EQ(Widget<QLineEdit>(form().diameter)->text().trimmed(), "50");
+    // --trace logs the identification's traffic: requests out, replies in.
+    {
+        std::ifstream log(trace_);
+        std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_NE(all.find(" > "), std::string::npos) << all;
+        EXPECT_NE(all.find(" < "), std::string::npos) << all;
+    }
 
     // The day before, one step back with the day spinner.
     QTest::mouseClick(Widget<UpDownWidget>(form().UpDown4)->DownButton(), Qt::LeftButton);
