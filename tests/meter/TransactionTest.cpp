@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "meter/Requests.h"
 #include "meter/Transaction.h"
@@ -90,19 +91,30 @@ TEST_F(Transaction, ClearDrainsMoreThanTheWindowHolds) {
     EXPECT_TRUE(std::all_of(rin.begin(), rin.end(), [](Byte b) { return b == 0; }));
 }
 
-TEST_F(Transaction, UnansweredAttemptGivesUpAfter21TicksDirect) {
-    meter().setSilent(true);
+// Ticks of the two attempts of an unanswered request, and the highest count an attempt reached.
+struct AttemptTicks {
     int maxErr = 0;
-    int ticksWhileWaiting = 0;
+    int ticks = 0;
+};
+
+AttemptTicks CountUnansweredTicks(std::function<void()>& onTick) {
+    AttemptTicks t;
     onTick = [&] {
-        if (S_BUF.empty()) {
-            maxErr = std::max(maxErr, err);
-            ++ticksWhileWaiting;
+        if (S_BUF.empty()) {  // inside an attempt; the failure text marks its end
+            t.maxErr = std::max(t.maxErr, err);
+            ++t.ticks;
         }
     };
     RequestParameter(kCodeSerial, "0.0");
-    EXPECT_EQ(maxErr, 21);
-    EXPECT_EQ(ticksWhileWaiting, 42);
+    onTick = nullptr;
+    return t;
+}
+
+TEST_F(Transaction, UnansweredAttemptGivesUpAfter21TicksDirect) {
+    meter().setSilent(true);
+    const AttemptTicks t = CountUnansweredTicks(onTick);
+    EXPECT_EQ(t.maxErr, 21);
+    EXPECT_EQ(t.ticks, 42);
 }
 
 class ModemTimeout : public MeterLine {
@@ -112,17 +124,9 @@ protected:
 
 TEST_F(ModemTimeout, UnansweredAttemptGivesUpAfter101TicksThroughAModem) {
     meter().setSilent(true);
-    int maxErr = 0;
-    int ticksWhileWaiting = 0;
-    onTick = [&] {
-        if (S_BUF.empty()) {
-            maxErr = std::max(maxErr, err);
-            ++ticksWhileWaiting;
-        }
-    };
-    RequestParameter(kCodeSerial, "0.0");
-    EXPECT_EQ(maxErr, 101);
-    EXPECT_EQ(ticksWhileWaiting, 202);
+    const AttemptTicks t = CountUnansweredTicks(onTick);
+    EXPECT_EQ(t.maxErr, 101);
+    EXPECT_EQ(t.ticks, 202);
 }
 
 TEST_F(Transaction, PortClosedDuringTheWaitEndsWithTheWriteError) {
