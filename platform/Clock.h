@@ -1,6 +1,6 @@
 #pragma once
 // Monotonic clocks for the event pump. A scaled clock runs faster than real time so that long
-// specified waits (a 30 s modem answer) can be tested in milliseconds.
+// waits of the protocol (a 30 s modem answer) can be tested in milliseconds.
 #include <condition_variable>
 #include <cstdint>
 #include <memory>

@@ -17,7 +17,7 @@ namespace dkf {
 namespace {
 
 using test::MakeReadout;
-using test::ReadoutSpec;
+using test::ReadoutCase;
 
 const std::string kLongName = "dkf_" + std::string(116, 'L');  // CUPS allows up to 127
 

@@ -14,7 +14,7 @@ namespace dkf {
 namespace {
 
 using test::MakeReadout;
-using test::ReadoutSpec;
+using test::ReadoutCase;
 
 size_t CodePoints(const std::string& s) {
     size_t n = 0;
@@ -51,40 +51,40 @@ void ExpectGolden(const std::string& name, const ReportDocument& doc) {
 
 struct GoldenCase {
     const char* name;
-    ReadoutSpec spec;
+    ReadoutCase readout;
     // Lines longer than the box (page, line, length); every other line is 101 characters.
     std::vector<std::array<size_t, 3>> wide;
 };
 
-ReadoutSpec Monthly31() {
+ReadoutCase Monthly31() {
     return {};
 }
-ReadoutSpec February2017() {
-    ReadoutSpec s;
+ReadoutCase February2017() {
+    ReadoutCase s;
     s.days = 28;
     s.month = 2;
     s.lastRecord = 28;
     return s;
 }
-ReadoutSpec Daily() {
-    ReadoutSpec s;
+ReadoutCase Daily() {
+    ReadoutCase s;
     s.daily = true;
     s.startHour = 5;
     s.lastRecord = 24;
     return s;
 }
-ReadoutSpec Reverse() {
-    ReadoutSpec s = February2017();
+ReadoutCase Reverse() {
+    ReadoutCase s = February2017();
     s.direct = false;
     return s;
 }
-ReadoutSpec StoppedAt10() {
-    ReadoutSpec s;
+ReadoutCase StoppedAt10() {
+    ReadoutCase s;
     s.lastRecord = 10;
     return s;
 }
-ReadoutSpec SixDigitSerial() {
-    ReadoutSpec s = Monthly31();
+ReadoutCase SixDigitSerial() {
+    ReadoutCase s = Monthly31();
     s.serial = "123456";
     return s;
 }
@@ -97,7 +97,7 @@ class ReportGolden : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(ReportGolden, PagesMatchLineByLine) {
     const GoldenCase& c = GetParam();
-    const ReportDocument doc = MakeReport(MakeReadout(c.spec));
+    const ReportDocument doc = MakeReport(MakeReadout(c.readout));
     ExpectGolden(c.name, doc);
     for (size_t p = 0; p < doc.pages.size(); ++p) {
         for (size_t k = 0; k < doc.pages[p].size(); ++k) {
@@ -137,7 +137,7 @@ TEST(ReportDocument, MonthlyTablePageStopsAtTheShownRows) {
 }
 
 TEST(ReportDocument, DailyTablePageAlwaysShowsRows2To26) {
-    ReadoutSpec s = Daily();
+    ReadoutCase s = Daily();
     s.days = 28;  // the row count of February does not bound a daily page
     const ReportDocument doc = MakeReport(MakeReadout(s));
     ASSERT_EQ(doc.pages.size(), 1u);
@@ -161,7 +161,7 @@ TEST(ReportDocument, SuggestedNameKeepsEveryBlank) {
 
 struct BadInput {
     const char* what;
-    ReadoutSpec spec;
+    ReadoutCase readout;
     std::function<void(ReportInputs&)> spoil;
     const char* message;  // empty: the report is made
 };
@@ -174,7 +174,7 @@ class ReportConversion : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(ReportConversion, StopsAtTheFirstTextThatIsNoNumber) {
     const BadInput& c = GetParam();
-    ReportInputs in = MakeReadout(c.spec);
+    ReportInputs in = MakeReadout(c.readout);
     c.spoil(in);
     if (std::string(c.message).empty()) {
         EXPECT_NO_THROW(MakeReport(in));

@@ -8,7 +8,7 @@
 
 namespace dkf::test {
 
-struct ReadoutSpec {
+struct ReadoutCase {
     bool daily = false;
     Integer days = 31;        // KOLDNE of the chosen month
     Integer month = 3;        // month of the start (monthly labels)
@@ -38,7 +38,7 @@ inline std::string IntervalText(int minutes) {
     return std::to_string(minutes / 60) + "." + Format("%.2u", static_cast<unsigned>(minutes % 60));
 }
 
-inline ReportInputs MakeReadout(const ReadoutSpec& s) {
+inline ReportInputs MakeReadout(const ReadoutCase& s) {
     ReportInputs in;
     ReportGrid& g = in.grid;
     g.rowCount = s.days + 3;

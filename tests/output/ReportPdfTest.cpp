@@ -17,7 +17,7 @@ namespace dkf {
 namespace {
 
 using test::MakeReadout;
-using test::ReadoutSpec;
+using test::ReadoutCase;
 
 // Whitespace runs squeezed to one blank, ends trimmed: how a line compares with pdftotext's.
 std::string Squeeze(const std::string& s) {
@@ -107,7 +107,7 @@ TEST_F(ReportPdf, MonthlyReportIsTwoPagesOfTheDocumentsLines) {
 TEST_F(ReportPdf, DailyReportIsOnePage) {
     const std::string file = (dir_ / "day.pdf").string();
     SetReportPdfPath(file);
-    ReadoutSpec s;
+    ReadoutCase s;
     s.daily = true;
     s.lastRecord = 24;
     const ReportInputs in = MakeReadout(s);

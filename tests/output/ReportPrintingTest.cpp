@@ -16,10 +16,10 @@ namespace {
 
 using dkftest::OutputForm;
 using test::MakeReadout;
-using test::ReadoutSpec;
+using test::ReadoutCase;
 
-ReadoutSpec DailySpec() {
-    ReadoutSpec s;
+ReadoutCase DailyCase() {
+    ReadoutCase s;
     s.daily = true;
     s.lastRecord = 24;
     return s;
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Dpi, ReportOnPrinter,
                                            Resolution{300, 600, 118, 236, 3283, 6331}));
 
 TEST_F(OutputForm, DailyReportIsOnePageAndNamesItselfOnTheClipboard) {
-    Show(MakeReadout(DailySpec()));
+    Show(MakeReadout(DailyCase()));
     ClickReport();
     ASSERT_EQ(printer().Documents().size(), 1u);
     EXPECT_EQ(printer().Documents()[0].pages.size(), 1u);
@@ -150,7 +150,7 @@ TEST_F(OutputForm, ConversionErrorAbortsTheJobAndTheNextReportPrints) {
 }
 
 TEST_F(OutputForm, DailyReportWithABadSerialBeginsNoJob) {
-    Show(MakeReadout(DailySpec()));
+    Show(MakeReadout(DailyCase()));
     form().nomerdkf.SetText("12a4");
     ClickReport();
     EXPECT_EQ(loop().ShownErrors(),
@@ -257,7 +257,7 @@ TEST_F(OutputForm, ChoosingAPrinterMakesItTheDefaultAndTheNextReportGoesThere) {
     form().printerall.UserSelect(2);
     EXPECT_EQ(printer().SystemDefault(), longName);
 
-    Show(MakeReadout(DailySpec()));
+    Show(MakeReadout(DailyCase()));
     ClickReport();
     ASSERT_EQ(printer().Documents().size(), 1u);
     EXPECT_EQ(printer().Documents()[0].printer, longName);
