@@ -15,6 +15,7 @@
 #include "output/ReportDocument.h"
 #include "platform/DateUtils.h"
 #include "platform/EventLoop.h"
+#include "platform/PortList.h"
 #include "platform/Printer.h"
 #include "platform/SysUtils.h"
 
@@ -80,7 +81,12 @@ public:
 
 std::string CommandHelp(const std::string& cmd) {
     std::string h = "usage: dkfstat-cli " + cmd;
-    if (cmd == "ports") return h + "\n\nLists the serial ports present on this machine.\n";
+    if (cmd == "ports") {
+        return h +
+               "\n\nLists the serial ports present on this machine, with maker, product and "
+               "serial\n"
+               "number of USB adapters.\n";
+    }
     h += " --port PORT [options]\n\n";
     if (cmd == "identify") h += "Prints the meter's serial number, nominal diameter and archive.\n";
     if (cmd == "current") {
@@ -161,8 +167,10 @@ Options Parse(const std::vector<std::string>& args) {
         } else if (a == "--link") {
             o.link = value();
             if (o.link != "none" && o.link != "modem" && o.link.find("+7") == std::string::npos) {
-                throw UsageError("--link wants none, modem or a telephone number beginning "
-                                 "with +7, not '" + o.link + "'");
+                throw UsageError(
+                    "--link wants none, modem or a telephone number beginning "
+                    "with +7, not '" +
+                    o.link + "'");
             }
         } else if (a == "--trace") {
             o.trace = value();
@@ -255,7 +263,9 @@ public:
     void Connect() {
         TForm1& f = *form_;
         f.cbPort.SetText(o_.port);
-        f.telefon.SetText(o_.link == "none" ? "нет модема" : o_.link == "modem" ? "модем" : o_.link);
+        f.telefon.SetText(o_.link == "none"    ? "нет модема"
+                          : o_.link == "modem" ? "модем"
+                                               : o_.link);
         f.UpDown1.SetPosition(o_.address);
         f.e_Nomer.SetText(std::to_string(o_.address));
         f.btnConnectClick(&f);
@@ -283,8 +293,8 @@ public:
         TForm1& f = *form_;
         int observer = 0;
         if (!o_.quiet) {
-            observer = f.e_DATA.AddObserver(
-                [this, &f] { Progress("чтение записи " + f.e_DATA.Text()); });
+            observer =
+                f.e_DATA.AddObserver([this, &f] { Progress("чтение записи " + f.e_DATA.Text()); });
         }
         (daily ? f.ButtonS : f.ButtonM).Click();
         if (observer) f.e_DATA.RemoveObserver(observer);
@@ -383,7 +393,8 @@ std::string TableAsText(const std::vector<std::vector<std::string>>& rows) {
     std::vector<size_t> widths;
     for (const auto& row : rows) {
         if (widths.size() < row.size()) widths.resize(row.size(), 0);
-        for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+        for (size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
     }
     std::string out;
     for (const auto& row : rows) {
@@ -429,11 +440,21 @@ std::string TableAsJson(const std::vector<std::vector<std::string>>& rows) {
         std::string q = "\"";
         for (unsigned char ch : s) {
             switch (ch) {
-                case '"': q += "\\\""; break;
-                case '\\': q += "\\\\"; break;
-                case '\n': q += "\\n"; break;
-                case '\r': q += "\\r"; break;
-                case '\t': q += "\\t"; break;
+                case '"':
+                    q += "\\\"";
+                    break;
+                case '\\':
+                    q += "\\\\";
+                    break;
+                case '\n':
+                    q += "\\n";
+                    break;
+                case '\r':
+                    q += "\\r";
+                    break;
+                case '\t':
+                    q += "\\t";
+                    break;
                 default:
                     if (ch < 0x20) {
                         q += Format("\\u%04x", ch);
@@ -472,7 +493,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (o.command == "ports") {
             std::vector<std::string> ports;
             EnumComPorts(ports);
-            for (const auto& p : ports) out << p << "\n";
+            for (const auto& p : ports) {
+                const std::string about = DescribeSerialPort(SerialPortRoot(), p);
+                out << p << (about.empty() ? "" : "  " + about) << "\n";
+            }
             return kExitOk;
         }
         Session s(o, err);

@@ -10,6 +10,11 @@ namespace dkf {
 // directory cannot be read.
 bool ListSerialPorts(const std::string& ttyClassDir, std::vector<std::string>& names);
 
+// What a technician needs to tell adapters apart: for a USB adapter its manufacturer, product,
+// vendor:product id and serial number ("FTDI FT232R USB UART, 0403:6001, serial A10K3X2Q");
+// empty when the port is not on USB or sysfs says nothing about it. No device is opened.
+std::string DescribeSerialPort(const std::string& ttyClassDir, const std::string& name);
+
 // Where the port list is read from: /sys/class/tty unless a test points it elsewhere.
 std::string SerialPortRoot();
 void SetSerialPortRoot(const std::string& dir);
