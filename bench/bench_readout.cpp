@@ -12,6 +12,7 @@
 #include "app/Unit1.h"
 #include "platform/DateUtils.h"
 #include "platform/EventLoop.h"
+#include "support/HeadlessForm.h"
 #include "support/SimPty.h"
 
 namespace {
@@ -27,19 +28,15 @@ struct Figures {
 
 Figures MonthlyReadout(bool lineTiming) {
     using namespace dkf;
-    ResetGlobals();
     dkftest::SimPty line;
     line.sim().setEcho(lineTiming);
     line.sim().setPaced(lineTiming, 9600);
     SetNowOverride(EncodeDateTime(2024, 3, 15, 10, 20));
 
-    HeadlessEventLoop loop(nullptr, false);
-    SetApplication(&loop);
     Figures out;
     {
-        TForm1 form;
-        Form1 = &form;
-        loop.SetTickHandler([&] { form.Timer_errorTimer(&form); });
+        dkftest::HeadlessForm app;
+        TForm1& form = app.form();
         form.DateTimePicker2.SetDateTime(EncodeTime(0, 59, 0, 0));
         form.telefon.SetItemIndex(0);
         form.cbPort.SetText(line.path());
@@ -57,11 +54,9 @@ Figures MonthlyReadout(bool lineTiming) {
         for (int row = 2; row <= 32; ++row) {
             if (form.StringGrid1.Cells(5, row) != "0.0") ++out.intervals;
         }
-        for (const auto& e : loop.ShownErrors()) std::printf("error: %s\n", e.c_str());
+        for (const auto& e : app.loop().ShownErrors()) std::printf("error: %s\n", e.c_str());
         form.btnDisconnectClick(&form);
-        Form1 = nullptr;
     }
-    SetApplication(nullptr);
     SetNowOverride(std::nullopt);
     return out;
 }

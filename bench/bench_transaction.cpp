@@ -8,16 +8,14 @@
 #include "meter/Requests.h"
 #include "meter/Transaction.h"
 #include "platform/EventLoop.h"
+#include "support/HeadlessForm.h"
 #include "support/SimPty.h"
 
 int main() {
     using namespace dkf;
     dkftest::SimPty line;
-    HeadlessEventLoop loop(nullptr, false);
-    SetApplication(&loop);
-    TForm1 form;
-    Form1 = &form;
-    loop.SetTickHandler([&] { form.Timer_errorTimer(&form); });
+    dkftest::HeadlessForm app;
+    TForm1& form = app.form();
     form.BComPort1->SetPort(line.path());
     form.BComPort1->Open();
     ai = 1;
@@ -33,8 +31,6 @@ int main() {
     const double wall = watch.Wall();
     const double cpu = watch.Cpu();
     form.BComPort1->Close();
-    Form1 = nullptr;
-    SetApplication(nullptr);
 
     const double perMs = wall * 1000.0 / kTransactions;
     std::printf("transactions:            %d (%d answered)\n", kTransactions, answered);

@@ -34,34 +34,34 @@ void makeRaw(int fd, const std::string& what) {
 }  // namespace
 
 Pty::Pty() {
-    master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!master_) fail("posix_openpt");
-    if (::grantpt(master_.get()) != 0) fail("grantpt");
-    if (::unlockpt(master_.get()) != 0) fail("unlockpt");
+    master_.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!master_.Valid()) fail("posix_openpt");
+    if (::grantpt(master_.Get()) != 0) fail("grantpt");
+    if (::unlockpt(master_.Get()) != 0) fail("unlockpt");
     char name[128];
-    if (::ptsname_r(master_.get(), name, sizeof name) != 0) fail("ptsname");
+    if (::ptsname_r(master_.Get(), name, sizeof name) != 0) fail("ptsname");
     slavePath_ = name;
-    slaveKeeper_.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!slaveKeeper_) fail("open " + slavePath_);
-    makeRaw(slaveKeeper_.get(), slavePath_);
-    closeWatch_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!closeWatch_) fail("inotify_init1");
-    if (::inotify_add_watch(closeWatch_.get(), name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    slaveKeeper_.Reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!slaveKeeper_.Valid()) fail("open " + slavePath_);
+    makeRaw(slaveKeeper_.Get(), slavePath_);
+    closeWatch_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!closeWatch_.Valid()) fail("inotify_init1");
+    if (::inotify_add_watch(closeWatch_.Get(), name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
         fail("inotify_add_watch " + slavePath_);
     }
 }
 
 void Pty::slaveClosed() {
     alignas(inotify_event) char buf[4096];
-    while (::read(closeWatch_.get(), buf, sizeof buf) > 0) {
+    while (::read(closeWatch_.Get(), buf, sizeof buf) > 0) {
     }
-    ::ioctl(slaveKeeper_.get(), TIOCNXCL);
+    ::ioctl(slaveKeeper_.Get(), TIOCNXCL);
 }
 
 UniqueFd openSerialDevice(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) fail("open " + path);
-    makeRaw(fd.get(), path);
+    if (!fd.Valid()) fail("open " + path);
+    makeRaw(fd.Get(), path);
     return fd;
 }
 

@@ -2,9 +2,11 @@
 
 #include <string>
 
-#include "sim/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace dkfsim {
+
+using dkf::UniqueFd;
 
 // A pseudo-terminal pair in raw mode. The simulator serves the master; the program under test
 // opens slavePath(). One slave descriptor stays open for the pair's life, so the raw settings
@@ -17,7 +19,7 @@ public:
     UniqueFd takeMaster() { return std::move(master_); }
 
     // Becomes readable when some process closes the slave (an inotify descriptor).
-    int closeWatch() const { return closeWatch_.get(); }
+    int closeWatch() const { return closeWatch_.Get(); }
     // Call when closeWatch() is readable. The program may have made the line exclusive
     // (TIOCEXCL); as the pair stays open that would outlive its close and lock out its next open
     // unless it runs as root, so exclusivity ends with the close.

@@ -13,8 +13,8 @@ namespace dkfsim {
 
 Server::Server(Simulator& sim, UniqueFd line, ErrorHandler onError, FdWatch watch)
     : sim_(sim), line_(std::move(line)), onError_(std::move(onError)), watch_(std::move(watch)) {
-    wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wakeFd_) throw std::system_error(errno, std::generic_category(), "eventfd");
+    wakeFd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wakeFd_.Valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
     sim_.setWakeHandler([this] { wake(); });
     thread_ = std::thread([this] { run(); });
 }
@@ -28,7 +28,7 @@ Server::~Server() {
 
 void Server::wake() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_.Get(), &one, sizeof one);
 }
 
 void Server::run() {
@@ -40,7 +40,7 @@ void Server::run() {
     while (!stop_) {
         pending += sim_.takeDue(Clock::now());
         if (!pending.empty()) {
-            const ssize_t n = ::write(line_.get(), pending.data(), pending.size());
+            const ssize_t n = ::write(line_.Get(), pending.data(), pending.size());
             if (n > 0) {
                 pending.erase(0, static_cast<std::size_t>(n));
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -58,8 +58,8 @@ void Server::run() {
             timeoutPtr = &timeout;
         }
         pollfd fds[3] = {
-            {line_.get(), static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0},
-            {wakeFd_.get(), POLLIN, 0},
+            {line_.Get(), static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0},
+            {wakeFd_.Get(), POLLIN, 0},
             {watch_.fd, POLLIN, 0},  // ignored by ppoll when negative
         };
         if (::ppoll(fds, 3, timeoutPtr, nullptr) < 0) {
@@ -68,12 +68,12 @@ void Server::run() {
         }
         if (fds[1].revents & POLLIN) {
             std::uint64_t count;
-            [[maybe_unused]] const ssize_t n = ::read(wakeFd_.get(), &count, sizeof count);
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd_.Get(), &count, sizeof count);
         }
         if ((fds[2].revents & POLLIN) && watch_.ready) watch_.ready();
         if (fds[0].revents & POLLIN) {
             char buf[4096];
-            const ssize_t n = ::read(line_.get(), buf, sizeof buf);
+            const ssize_t n = ::read(line_.Get(), buf, sizeof buf);
             if (n > 0) {
                 sim_.receive(std::string_view(buf, static_cast<std::size_t>(n)), Clock::now());
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {

@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "sim/Simulator.h"
-#include "sim/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace dkfsim {
+
+using dkf::UniqueFd;
 
 // A further descriptor for a server to watch, with what to do when it is readable (run on the
 // serving thread).

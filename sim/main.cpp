@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     if (options.trace) sim.setTrace(printTrace);
 
     std::optional<dkfsim::Pty> pty;
-    dkfsim::UniqueFd line;
+    dkf::UniqueFd line;
     std::string path;
     try {
         if (!options.device.empty()) {

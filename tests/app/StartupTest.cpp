@@ -10,6 +10,7 @@
 #include "platform/DateUtils.h"
 #include "platform/EventLoop.h"
 #include "platform/SysUtils.h"
+#include "support/HeadlessForm.h"
 
 namespace dkf {
 namespace {
@@ -17,7 +18,6 @@ namespace {
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetGlobals();
         SetNowOverride(EncodeDateTime(2024, 2, 29, 13, 45));
         // The phone book is read from the working directory: start from an empty one.
         home_ = std::filesystem::current_path();
@@ -26,33 +26,26 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
         std::filesystem::current_path(dir_);
-        loop_ = std::make_unique<HeadlessEventLoop>(nullptr, /*echoErrors=*/false);
-        SetApplication(loop_.get());
-        form_ = std::make_unique<TForm1>();
-        Form1 = form_.get();
-        form_->FormCreate(form_.get());
+        app_ = std::make_unique<dkftest::HeadlessForm>();
+        form().FormCreate(&form());
     }
     void TearDown() override {
-        Form1 = nullptr;
-        form_.reset();
-        SetApplication(nullptr);
-        loop_.reset();
+        app_.reset();
         SetNowOverride(std::nullopt);
         std::filesystem::current_path(home_);
         std::filesystem::remove_all(dir_);
     }
-    TForm1& form() { return *form_; }
+    TForm1& form() { return app_->form(); }
 
-    std::unique_ptr<HeadlessEventLoop> loop_;
+    std::unique_ptr<dkftest::HeadlessForm> app_;
 
 private:
     std::filesystem::path home_, dir_;
-    std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(StartupTest, WindowStateAfterStartUp) {
     EXPECT_EQ(form().Caption(), "Программа для снятия  статистики с DKF-A  (версия 1.8.1)");
-    EXPECT_TRUE(loop_->ShownErrors().empty());
+    EXPECT_TRUE(app_->loop().ShownErrors().empty());
 
     // Link: port closed.
     EXPECT_EQ(form().btnConnect.Caption(), "Connect");
@@ -108,7 +101,7 @@ TEST_F(StartupTest, ClosingWithThePortClosedOnlyCloses) {
     form().FormClose(&form());
     EXPECT_EQ(form().e1_DATA.Text(), "DKF адрес 1 ответил");
     EXPECT_TRUE(form().btnConnect.Enabled());
-    EXPECT_TRUE(loop_->ShownErrors().empty());
+    EXPECT_TRUE(app_->loop().ShownErrors().empty());
 }
 
 TEST_F(StartupTest, ElapsedTimeShowsTicksAsSecondsWithOneDecimalInFourColumns) {
@@ -131,11 +124,11 @@ TEST_F(StartupTest, StatusMessageReplacesThePreviousOneAndIsPaintedAtOnce) {
 
     // Showing a message pumps events: what the operator did meanwhile is served.
     bool served = false;
-    loop_->Post([&] { served = true; });
+    app_->loop().Post([&] { served = true; });
     e1_text("модем не ответил");
     EXPECT_TRUE(served);
     served = false;
-    loop_->Post([&] { served = true; });
+    app_->loop().Post([&] { served = true; });
     t1_text(5);
     EXPECT_TRUE(served);
 }

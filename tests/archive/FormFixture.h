@@ -8,29 +8,20 @@
 #include "app/Unit1.h"
 #include "platform/DateUtils.h"
 #include "platform/EventLoop.h"
+#include "support/HeadlessForm.h"
 
 namespace dkftest {
 
 class FormFixture : public ::testing::Test {
 protected:
     FormFixture() {
-        dkf::ResetGlobals();
-        dkf::SetApplication(&loop_);
-        loop_.SetTickHandler([] { ++dkf::err; });
-        form_ = std::make_unique<dkf::TForm1>();
-        dkf::Form1 = form_.get();
         // What start-up leaves: the readout cursor's time of day and the headings.
         form().DateTimePicker2.SetDateTime(dkf::EncodeTime(0, 59, 0, 0));
     }
-    ~FormFixture() override {
-        dkf::SetNowOverride(std::nullopt);
-        dkf::Form1 = nullptr;
-        form_.reset();
-        dkf::SetApplication(nullptr);
-    }
+    ~FormFixture() override { dkf::SetNowOverride(std::nullopt); }
 
-    dkf::TForm1& form() { return *form_; }
-    dkf::HeadlessEventLoop& loop() { return loop_; }
+    dkf::TForm1& form() { return app_.form(); }
+    dkf::HeadlessEventLoop& loop() { return app_.loop(); }
 
     // The period start as the operator leaves it after picking a date and an hour.
     void HoldStart(int year, int month, int day, int hour) {
@@ -43,8 +34,7 @@ protected:
     }
 
 private:
-    dkf::HeadlessEventLoop loop_{nullptr, false};
-    std::unique_ptr<dkf::TForm1> form_;
+    HeadlessForm app_;
 };
 
 }  // namespace dkftest

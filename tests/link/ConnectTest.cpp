@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/CommApi.h"
 #include "platform/EventLoop.h"
+#include "support/HeadlessForm.h"
 #include "support/SimPty.h"
 
 namespace dkf {
@@ -16,10 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 using dkfsim::DialResult;
 
-// The Linux device layer, with the modem-line switches recorded (a pty has no modem lines).
+// The Linux device layer, with the modem-line switches recorded (a pty has no modem lines);
+// installed as the device layer while it lives.
 class LineRecorder final : public CommApi {
 public:
-    explicit LineRecorder(CommApi& real) : real_(real) {}
+    explicit LineRecorder(CommApi& real) : real_(real) { SetCommDevice(this); }
+    ~LineRecorder() override { SetCommDevice(nullptr); }
     std::vector<DWORD> Escapes() {
         std::lock_guard<std::mutex> lock(mu_);
         return escapes_;
@@ -83,13 +86,7 @@ const char* const kNumber = "+79001234567";
 class Link : public ::testing::Test {
 protected:
     explicit Link(bool modem = true, double speed = 10)
-        : loop_(MakeScaledClock(speed), false), line_(Options(modem)), recorder_(CommDevice()) {
-        ResetGlobals();
-        SetApplication(&loop_);
-        SetCommDevice(&recorder_);
-        form_ = std::make_unique<TForm1>();
-        Form1 = form_.get();
-        loop_.SetTickHandler([this] { form_->Timer_errorTimer(form_.get()); });
+        : line_(Options(modem)), recorder_(CommDevice()), app_(MakeScaledClock(speed)) {
         f().cbPort.SetText(line_.path());
         f().telefon.SetItems({"нет модема", "модем", std::string(kNumber) + " Иванов"});
         f().telefon.SetItemIndex(0);
@@ -101,22 +98,16 @@ protected:
         sim().setDialDelay(50ms);
         sim().setGuardTime(50ms);
     }
-    ~Link() override {
-        f().BComPort1->Close();
-        Form1 = nullptr;
-        form_.reset();
-        SetCommDevice(nullptr);
-        SetApplication(nullptr);
-    }
+    ~Link() override { f().BComPort1->Close(); }
     static dkftest::SimPty::Options Options(bool modem) {
         dkftest::SimPty::Options o;
         o.modem = modem;
         return o;
     }
 
-    TForm1& f() { return *form_; }
+    TForm1& f() { return app_.form(); }
     dkfsim::Simulator& sim() { return line_.sim(); }
-    HeadlessEventLoop& loop() { return loop_; }
+    HeadlessEventLoop& loop() { return app_.loop(); }
     std::vector<DWORD> Escapes() { return recorder_.Escapes(); }
     bool Has(const std::string& s) {
         return std::find(statuses.begin(), statuses.end(), s) != statuses.end();
@@ -131,10 +122,9 @@ protected:
     std::vector<std::string> statuses;
 
 private:
-    HeadlessEventLoop loop_;
     dkftest::SimPty line_;
-    LineRecorder recorder_;
-    std::unique_ptr<TForm1> form_;
+    LineRecorder recorder_;      // the device layer while the window exists
+    dkftest::HeadlessForm app_;  // last: the window goes first, its port closed
 };
 
 class DirectLink : public Link {

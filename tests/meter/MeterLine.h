@@ -7,6 +7,7 @@
 #include "app/Unit1.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
+#include "support/HeadlessForm.h"
 #include "support/SimPty.h"
 
 namespace dkftest {
@@ -14,39 +15,28 @@ namespace dkftest {
 class MeterLine : public ::testing::Test {
 protected:
     explicit MeterLine(SimPty::Options options = {}, double clockSpeed = 1.0)
-        : loop_(dkf::MakeScaledClock(clockSpeed), false), line_(std::move(options)) {
-        dkf::ResetGlobals();
-        dkf::SetApplication(&loop_);
-        loop_.SetTickHandler([this] {
-            form_->Timer_errorTimer(form_.get());
+        : line_(std::move(options)), app_(dkf::MakeScaledClock(clockSpeed)) {
+        app_.onTick = [this] {
             if (onTick) onTick();
-        });
-        form_ = std::make_unique<dkf::TForm1>();
-        dkf::Form1 = form_.get();
+        };
         port().SetPort(line_.path());
         port().Open();
         dkf::Vmodema = 20;
         dkf::ai = 1;
     }
-    ~MeterLine() override {
-        port().Close();
-        dkf::Form1 = nullptr;
-        form_.reset();
-        dkf::SetApplication(nullptr);
-    }
+    ~MeterLine() override { port().Close(); }
 
-    dkf::TForm1& form() { return *form_; }
-    dkf::TBComPort& port() { return *form_->BComPort1; }
-    dkf::HeadlessEventLoop& loop() { return loop_; }
+    dkf::TForm1& form() { return app_.form(); }
+    dkf::TBComPort& port() { return *form().BComPort1; }
+    dkf::HeadlessEventLoop& loop() { return app_.loop(); }
     dkfsim::Simulator& sim() { return line_.sim(); }
     dkfsim::Meter& meter(int address = 1) { return line_.meter(address); }
 
     std::function<void()> onTick;
 
 private:
-    dkf::HeadlessEventLoop loop_;
     SimPty line_;
-    std::unique_ptr<dkf::TForm1> form_;
+    HeadlessForm app_;  // after the line: the port closes before the line goes
 };
 
 inline SimPty::Options MetersAt(std::initializer_list<int> addresses) {

@@ -11,17 +11,13 @@
 #include "platform/Clipboard.h"
 #include "platform/EventLoop.h"
 #include "platform/RecordingPrinter.h"
+#include "support/HeadlessForm.h"
 
 namespace dkftest {
 
 class OutputForm : public ::testing::Test {
 protected:
     OutputForm() {
-        dkf::ResetGlobals();
-        dkf::SetApplication(&loop_);
-        loop_.SetTickHandler([] { ++dkf::err; });
-        form_ = std::make_unique<dkf::TForm1>();
-        dkf::Form1 = form_.get();
         dkf::InstallPrinter(printer_);
         dkf::InstallClipboard(clipboard_);
         dkf::SetReportPdfPath("");
@@ -31,9 +27,6 @@ protected:
         dkf::SetReportPdfPath("");
         dkf::InstallClipboard(nullptr);
         dkf::InstallPrinter(nullptr);
-        dkf::Form1 = nullptr;
-        form_.reset();
-        dkf::SetApplication(nullptr);
     }
 
     // The window and the program state as a readout leaves them.
@@ -57,14 +50,13 @@ protected:
         dkf::RunHandler([this] { form().Button2Click(&form()); });
     }
 
-    dkf::TForm1& form() { return *form_; }
-    dkf::HeadlessEventLoop& loop() { return loop_; }
+    dkf::TForm1& form() { return app_.form(); }
+    dkf::HeadlessEventLoop& loop() { return app_.loop(); }
     dkf::TRecordingPrinter& printer() { return *printer_; }
     dkf::TClipboard& clipboard() { return *clipboard_; }
 
 private:
-    dkf::HeadlessEventLoop loop_{nullptr, false};
-    std::unique_ptr<dkf::TForm1> form_;
+    HeadlessForm app_;
     std::shared_ptr<dkf::TRecordingPrinter> printer_ = std::make_shared<dkf::TRecordingPrinter>(
         std::vector<std::string>{"Kyocera", "HP LaserJet"}, 1, 600, 600);
     std::shared_ptr<dkf::TClipboard> clipboard_ = std::make_shared<dkf::TMemoryClipboard>();

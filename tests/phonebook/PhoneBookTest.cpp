@@ -17,6 +17,7 @@
 #include "app/Unit1.h"
 #include "phonebook/PhoneBook.h"
 #include "platform/EventLoop.h"
+#include "support/HeadlessForm.h"
 
 namespace dkf {
 namespace {
@@ -35,16 +36,6 @@ std::string EmptyLines(int n) {
 
 class PhoneBookTest : public ::testing::Test {
 protected:
-    PhoneBookTest() {
-        ResetGlobals();
-        SetApplication(&loop_);
-        form_ = std::make_unique<TForm1>();
-        Form1 = form_.get();
-    }
-    ~PhoneBookTest() override {
-        Form1 = nullptr;
-        SetApplication(nullptr);
-    }
 
     // The loading step of start-up, run as start-up runs it.
     void Load() {
@@ -56,23 +47,22 @@ protected:
         RunHandler([this] { f().telekniga.Click(); });
     }
     std::vector<std::string> BookItems() const {
-        const auto& items = form_->telefon.Items();
+        const auto& items = app_.form().telefon.Items();
         return {items.begin() + 2, items.end()};
     }
     void ExpectFixedItemsFirstAndChosen() const {
-        const auto& items = form_->telefon.Items();
+        const auto& items = app_.form().telefon.Items();
         ASSERT_GE(items.size(), 2u);
         EXPECT_EQ(items[0], "нет модема");
         EXPECT_EQ(items[1], "модем");
-        EXPECT_EQ(form_->telefon.ItemIndex(), 0);
-        EXPECT_EQ(form_->telefon.Text(), "нет модема");
+        EXPECT_EQ(app_.form().telefon.ItemIndex(), 0);
+        EXPECT_EQ(app_.form().telefon.Text(), "нет модема");
     }
-    TForm1& f() { return *form_; }
-    const std::vector<std::string>& Errors() const { return loop_.ShownErrors(); }
+    TForm1& f() { return app_.form(); }
+    const std::vector<std::string>& Errors() const { return app_.loop().ShownErrors(); }
 
     test::TempWorkDir dir_;
-    HeadlessEventLoop loop_{nullptr, false};
-    std::unique_ptr<TForm1> form_;
+    dkftest::HeadlessForm app_;
 };
 
 // Loading a book and saving it unchanged, in the file forms the book meets.
@@ -122,7 +112,7 @@ TEST_F(PhoneBookTest, LoadsEveryLineAndSavesUnchangedBookPaddedTo21Lines) {
         RunHandler([&] { form.telekniga.Click(); });
         EXPECT_TRUE(Errors().empty());
         EXPECT_EQ(ReadBytes(kBook), c.saved);
-        Form1 = form_.get();
+        Form1 = &app_.form();
     }
 }
 
@@ -206,7 +196,7 @@ TEST_F(PhoneBookTest, FailedSaveKeepsTheOldBookAndShowsWhy) {
     EXPECT_FALSE(f().Memo1.Visible());
 
     // The edits are still in the editor: saving again once the cause is gone keeps them.
-    loop_.ClearShownErrors();
+    app_.loop().ClearShownErrors();
     Save();
     EXPECT_TRUE(Errors().empty());
     EXPECT_EQ(ReadBytes(kBook), "+79001112233\r\n+79005556677 новый\r\n" + EmptyLines(19));
@@ -223,7 +213,7 @@ TEST_F(PhoneBookTest, UnreadableBookShowsItsErrorLeavesAnEmptyBookAndCannotBeRep
     EXPECT_EQ(f().telefon.Items().size(), 2u);
     ExpectFixedItemsFirstAndChosen();
 
-    loop_.ClearShownErrors();
+    app_.loop().ClearShownErrors();
     f().Memo1.SetLines({"+79001112233"});
     Save();
     ASSERT_EQ(Errors().size(), 1u);

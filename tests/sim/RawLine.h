@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 // The program's end of a simulated line, without the program: raw bytes in and out.
 class RawLine {
@@ -19,11 +19,11 @@ public:
 
     explicit RawLine(const std::string& path)
         : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
-        if (!fd_) throw std::runtime_error("cannot open " + path);
+        if (!fd_.Valid()) throw std::runtime_error("cannot open " + path);
     }
 
     void write(std::string_view bytes) {
-        if (::write(fd_.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        if (::write(fd_.Get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
             throw std::runtime_error("short write");
         }
     }
@@ -37,7 +37,7 @@ public:
             [&](const std::string& got) { return got.find(needle) == std::string::npos; }, timeout);
     }
 
-    int fd() const { return fd_.get(); }
+    int fd() const { return fd_.Get(); }
 
     std::string ask(std::string_view request, std::size_t replyBytes) {
         write(request);
@@ -53,16 +53,16 @@ private:
             const auto left = std::chrono::duration_cast<Milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
-            pollfd p{fd_.get(), POLLIN, 0};
+            pollfd p{fd_.Get(), POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
             char buf[256];
-            const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+            const ssize_t n = ::read(fd_.Get(), buf, sizeof buf);
             if (n > 0) got.append(buf, static_cast<std::size_t>(n));
         }
         return got;
     }
 
-    dkfsim::UniqueFd fd_;
+    dkf::UniqueFd fd_;
 };
 
 // Request frames.

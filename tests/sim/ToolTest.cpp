@@ -15,7 +15,7 @@ namespace {
 
 struct ToolRun {
     pid_t pid = -1;
-    dkfsim::UniqueFd out;
+    dkf::UniqueFd out;
 };
 
 std::string tool() {
@@ -38,7 +38,7 @@ ToolRun start(std::vector<std::string> args) {
         ::_exit(127);
     }
     ::close(fds[1]);
-    return ToolRun{pid, dkfsim::UniqueFd(fds[0])};
+    return ToolRun{pid, dkf::UniqueFd(fds[0])};
 }
 
 std::string readAll(int fd, char until = 0) {
@@ -69,7 +69,7 @@ TEST(DkfSimTool, ServesItsLineUntilTerminated) {
     const std::string link = (dir / "line").string();
 
     ToolRun run = start({"--address", "4", "--serial", "4711", "--echo", "--link", link});
-    std::string path = readAll(run.out.get(), '\n');
+    std::string path = readAll(run.out.Get(), '\n');
     ASSERT_FALSE(path.empty());
     path.pop_back();
     EXPECT_TRUE(path.starts_with("/dev/pts/")) << path;
@@ -87,13 +87,13 @@ TEST(DkfSimTool, ServesItsLineUntilTerminated) {
 
 TEST(DkfSimTool, HelpAndBadOptions) {
     ToolRun help = start({"--help"});
-    const std::string text = readAll(help.out.get());
+    const std::string text = readAll(help.out.Get());
     EXPECT_EQ(exitStatus(help.pid), 0);
     for (const char* option : {"--address", "--now", "--echo", "--modem", "--busy", "--device",
                                "--link", "--empty", "--time-reply"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
     ToolRun bad = start({"--address", "40"});
-    EXPECT_EQ(readAll(bad.out.get()), "");
+    EXPECT_EQ(readAll(bad.out.Get()), "");
     EXPECT_EQ(exitStatus(bad.pid), 2);
 }
