@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "app/HeadlessForm.h"
 #include "app/TraceLog.h"
 #include "app/Unit1.h"
 #include "meter/Identify.h"
@@ -224,34 +225,25 @@ std::vector<std::vector<std::string>> GridRows(const TStringGrid& g) {
 // The session: the window's state on a headless pump, connected to the meter.
 class Session {
 public:
-    Session(const Options& o, std::ostream& err) : o_(o), err_(err), loop_(nullptr, false) {
-        SetApplication(&loop_);
-        ResetGlobals();
-        form_ = std::make_unique<TForm1>();
-        Form1 = form_.get();
-        loop_.SetTickHandler([this] { form_->Timer_errorTimer(form_.get()); });
-        form_->FormCreate(form_.get());
+    Session(const Options& o, std::ostream& err) : o_(o), err_(err) {
+        TForm1& f = app_.form();
+        f.FormCreate(&f);
         if (!o.trace.empty()) {
             trace_ = std::make_unique<TraceLog>(o.trace);
-            trace_->Attach(*form_->BComPort1);
+            trace_->Attach(*f.BComPort1);
         }
-        if (!o.quiet) {
-            form_->e1_DATA.AddObserver([this] { Progress(form_->e1_DATA.Text()); });
-        }
+        if (!o.quiet) f.e1_DATA.AddObserver([this, &f] { Progress(f.e1_DATA.Text()); });
     }
 
     ~Session() {
         try {
-            form_->btnDisconnectClick(form_.get());
+            form().btnDisconnectClick(&form());
         } catch (const std::exception& e) {
             err_ << "dkfstat-cli: " << e.what() << "\n";
         }
-        Form1 = nullptr;
-        form_.reset();
-        SetApplication(nullptr);
     }
 
-    TForm1& form() { return *form_; }
+    TForm1& form() { return app_.form(); }
 
     void Progress(const std::string& text) {
         if (text.empty() || text == last_) return;
@@ -261,7 +253,7 @@ public:
 
     // Opens the link and identifies the meter, as the Connect button does.
     void Connect() {
-        TForm1& f = *form_;
+        TForm1& f = form();
         f.cbPort.SetText(o_.port);
         f.telefon.SetText(o_.link == "none"    ? "нет модема"
                           : o_.link == "modem" ? "модем"
@@ -280,7 +272,7 @@ public:
     }
 
     void SetPeriod() {
-        TForm1& f = *form_;
+        TForm1& f = form();
         f.DateTimePicker1.SetDate(o_.date ? *o_.date : dkf::Date());
         f.DateTimePicker1CloseUp(&f);
         f.UpDown5.SetPosition(o_.hour);
@@ -290,7 +282,7 @@ public:
     }
 
     void Readout(bool daily) {
-        TForm1& f = *form_;
+        TForm1& f = form();
         int observer = 0;
         if (!o_.quiet) {
             observer =
@@ -298,18 +290,15 @@ public:
         }
         (daily ? f.ButtonS : f.ButtonM).Click();
         if (observer) f.e_DATA.RemoveObserver(observer);
-        const auto& errors = loop_.ShownErrors();
+        const auto& errors = app_.loop().ShownErrors();
         if (!errors.empty()) throw Exception(errors.back());
     }
-
-    HeadlessEventLoop& loop() { return loop_; }
 
 private:
     const Options& o_;
     std::ostream& err_;
-    HeadlessEventLoop loop_;
-    std::unique_ptr<TForm1> form_;
-    std::unique_ptr<TraceLog> trace_;
+    std::unique_ptr<TraceLog> trace_;  // outlives the window, whose port writes into it
+    HeadlessForm app_;
     std::string last_;
 };
 

@@ -1,8 +1,5 @@
 #include "archive/Readings.h"
 
-#include <cfloat>
-#include <cmath>
-
 #include "app/Unit1.h"
 #include "archive/Addressing.h"
 #include "archive/ReadoutLink.h"
@@ -42,14 +39,6 @@ void SplitTimeReply(const std::string& reply, std::string& hours, std::string& m
     }
     hours = reply.substr(0, colon);
     minutes = reply.substr(colon + 1, 2);
-}
-
-bool ReplyToSingle(const std::string& reply, Single& value) {
-    double d = 0;
-    if (!TryStrToFloat(ValueText(reply), d)) return false;
-    if (!std::isfinite(d) || std::fabs(d) > FLT_MAX) return false;
-    value = static_cast<Single>(d);
-    return true;
 }
 
 namespace {

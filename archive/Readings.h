@@ -17,8 +17,6 @@ std::string FormatHoursMinutes(Integer minutes);
 // An operating-time reply split at its first ":" into the hours text and (at most) two
 // minute characters; a reply without ":" gives empty hours.
 void SplitTimeReply(const std::string& reply, std::string& hours, std::string& minutes);
-// A reply text as a number: the text ends at its first NUL; false when it does not convert.
-bool ReplyToSingle(const std::string& reply, Single& value);
 
 void B_V1Click();
 void B_TnClick();

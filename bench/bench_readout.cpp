@@ -12,7 +12,7 @@
 #include "app/Unit1.h"
 #include "platform/DateUtils.h"
 #include "platform/EventLoop.h"
-#include "support/HeadlessForm.h"
+#include "app/HeadlessForm.h"
 #include "support/SimPty.h"
 
 namespace {
@@ -35,7 +35,7 @@ Figures MonthlyReadout(bool lineTiming) {
 
     Figures out;
     {
-        dkftest::HeadlessForm app;
+        dkf::HeadlessForm app;
         TForm1& form = app.form();
         form.DateTimePicker2.SetDateTime(EncodeTime(0, 59, 0, 0));
         form.telefon.SetItemIndex(0);

@@ -8,13 +8,13 @@
 #include "meter/Requests.h"
 #include "meter/Transaction.h"
 #include "platform/EventLoop.h"
-#include "support/HeadlessForm.h"
+#include "app/HeadlessForm.h"
 #include "support/SimPty.h"
 
 int main() {
     using namespace dkf;
     dkftest::SimPty line;
-    dkftest::HeadlessForm app;
+    dkf::HeadlessForm app;
     TForm1& form = app.form();
     form.BComPort1->SetPort(line.path());
     form.BComPort1->Open();

@@ -1,7 +1,11 @@
 #include "meter/Requests.h"
 
+#include <cfloat>
+#include <cmath>
+
 #include "app/Globals.h"
 #include "meter/Transaction.h"
+#include "platform/SysUtils.h"
 
 namespace dkf {
 
@@ -35,6 +39,14 @@ void RequestRecord(Integer d1, Integer d2, Integer d3, Integer d4, const char* f
 std::string ValueText(const std::string& s) {
     const auto nul = s.find('\0');
     return nul == std::string::npos ? s : s.substr(0, nul);
+}
+
+bool ReplyToSingle(const std::string& reply, Single& value) {
+    double d = 0;
+    if (!TryStrToFloat(ValueText(reply), d)) return false;
+    if (!std::isfinite(d) || std::fabs(d) > FLT_MAX) return false;
+    value = static_cast<Single>(d);
+    return true;
 }
 
 }  // namespace dkf

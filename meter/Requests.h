@@ -41,5 +41,8 @@ void RequestRecord(Integer d1, Integer d2, Integer d3, Integer d4, const char* f
 
 // The value text up to its first NUL (the receive window may hold NULs after a short reply).
 std::string ValueText(const std::string& s);
+// A reply text as a number ("." separator, blanks and an exponent allowed, within the range of a
+// 32-bit float); false when it does not convert.
+bool ReplyToSingle(const std::string& reply, Single& value);
 
 }  // namespace dkf

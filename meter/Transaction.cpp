@@ -1,8 +1,6 @@
 #include "meter/Transaction.h"
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
 
 #include "app/Unit1.h"
 #include "meter/Requests.h"
@@ -24,11 +22,7 @@ bool ExamineWindow() {
     const auto to = std::min(rin.end(), from + 8);
     S_BUF.assign(from, to);
 
-    double v = 0;
-    if (TryStrToFloat(ValueText(S_BUF), v) && std::isfinite(v) && std::fabs(v) <= FLT_MAX) {
-        otvet = static_cast<Single>(v);
-        return true;
-    }
+    if (ReplyToSingle(S_BUF, otvet)) return true;
     // A time reply (hours ":" minutes) is accepted as it stands; otvet keeps its value.
     const auto colon = std::find(rin.begin(), rin.end(), static_cast<Byte>(':'));
     if (colon != rin.end()) {
@@ -40,10 +34,16 @@ bool ExamineWindow() {
 
 }  // namespace
 
-bool TransactionRunning() { return g_depth > 0; }
+bool TransactionRunning() {
+    return g_depth > 0;
+}
 
-LineBusy::LineBusy() { ++g_depth; }
-LineBusy::~LineBusy() { --g_depth; }
+LineBusy::LineBusy() {
+    ++g_depth;
+}
+LineBusy::~LineBusy() {
+    --g_depth;
+}
 
 void clear_r() {
     TBComPort& port = *Form1->BComPort1;

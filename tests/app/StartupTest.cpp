@@ -1,16 +1,15 @@
 // Form1 after its start-up handler, and the status and elapsed-time services, without a display.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 
+#include "app/HeadlessForm.h"
 #include "app/Unit1.h"
 #include "platform/DateUtils.h"
 #include "platform/EventLoop.h"
 #include "platform/SysUtils.h"
-#include "support/HeadlessForm.h"
+#include "support/TempDir.h"
 
 namespace dkf {
 namespace {
@@ -20,27 +19,21 @@ protected:
     void SetUp() override {
         SetNowOverride(EncodeDateTime(2024, 2, 29, 13, 45));
         // The phone book is read from the working directory: start from an empty one.
-        home_ = std::filesystem::current_path();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("dkf-app-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-        std::filesystem::current_path(dir_);
-        app_ = std::make_unique<dkftest::HeadlessForm>();
+        dir_ = std::make_unique<test::TempWorkDir>();
+        app_ = std::make_unique<dkf::HeadlessForm>();
         form().FormCreate(&form());
     }
     void TearDown() override {
         app_.reset();
         SetNowOverride(std::nullopt);
-        std::filesystem::current_path(home_);
-        std::filesystem::remove_all(dir_);
+        dir_.reset();
     }
     TForm1& form() { return app_->form(); }
 
-    std::unique_ptr<dkftest::HeadlessForm> app_;
+    std::unique_ptr<dkf::HeadlessForm> app_;
 
 private:
-    std::filesystem::path home_, dir_;
+    std::unique_ptr<test::TempWorkDir> dir_;
 };
 
 TEST_F(StartupTest, WindowStateAfterStartUp) {

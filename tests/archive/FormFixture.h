@@ -8,7 +8,7 @@
 #include "app/Unit1.h"
 #include "platform/DateUtils.h"
 #include "platform/EventLoop.h"
-#include "support/HeadlessForm.h"
+#include "app/HeadlessForm.h"
 
 namespace dkftest {
 
@@ -34,7 +34,7 @@ protected:
     }
 
 private:
-    HeadlessForm app_;
+    dkf::HeadlessForm app_;
 };
 
 }  // namespace dkftest

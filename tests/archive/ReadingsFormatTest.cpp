@@ -4,6 +4,7 @@
 
 #include "archive/Readings.h"
 #include "archive/Readout.h"
+#include "meter/Requests.h"
 
 namespace dkf {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/CommApi.h"
 #include "platform/EventLoop.h"
-#include "support/HeadlessForm.h"
+#include "app/HeadlessForm.h"
 #include "support/SimPty.h"
 
 namespace dkf {
@@ -124,7 +124,7 @@ protected:
 private:
     dkftest::SimPty line_;
     LineRecorder recorder_;      // the device layer while the window exists
-    dkftest::HeadlessForm app_;  // last: the window goes first, its port closed
+    dkf::HeadlessForm app_;  // last: the window goes first, its port closed
 };
 
 class DirectLink : public Link {

@@ -7,7 +7,7 @@
 #include "app/Unit1.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
-#include "support/HeadlessForm.h"
+#include "app/HeadlessForm.h"
 #include "support/SimPty.h"
 
 namespace dkftest {
@@ -36,7 +36,7 @@ protected:
 
 private:
     SimPty line_;
-    HeadlessForm app_;  // after the line: the port closes before the line goes
+    dkf::HeadlessForm app_;  // after the line: the port closes before the line goes
 };
 
 inline SimPty::Options MetersAt(std::initializer_list<int> addresses) {

@@ -11,7 +11,7 @@
 #include "platform/Clipboard.h"
 #include "platform/EventLoop.h"
 #include "platform/RecordingPrinter.h"
-#include "support/HeadlessForm.h"
+#include "app/HeadlessForm.h"
 
 namespace dkftest {
 
@@ -56,7 +56,7 @@ protected:
     dkf::TClipboard& clipboard() { return *clipboard_; }
 
 private:
-    HeadlessForm app_;
+    dkf::HeadlessForm app_;
     std::shared_ptr<dkf::TRecordingPrinter> printer_ = std::make_shared<dkf::TRecordingPrinter>(
         std::vector<std::string>{"Kyocera", "HP LaserJet"}, 1, 600, 600);
     std::shared_ptr<dkf::TClipboard> clipboard_ = std::make_shared<dkf::TMemoryClipboard>();

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
 #include "phonebook/PhoneBook.h"
 #include "platform/EventLoop.h"
-#include "support/HeadlessForm.h"
+#include "app/HeadlessForm.h"
 
 namespace dkf {
 namespace {
@@ -62,7 +62,7 @@ protected:
     const std::vector<std::string>& Errors() const { return app_.loop().ShownErrors(); }
 
     test::TempWorkDir dir_;
-    dkftest::HeadlessForm app_;
+    dkf::HeadlessForm app_;
 };
 
 // Loading a book and saving it unchanged, in the file forms the book meets.

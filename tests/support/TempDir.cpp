@@ -1,4 +1,4 @@
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@ namespace dkf::test {
 
 TempWorkDir::TempWorkDir() {
     previous_ = std::filesystem::current_path().string();
-    std::string pattern = (std::filesystem::temp_directory_path() / "dkf-pb-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "dkf-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     std::filesystem::current_path(path_);
