@@ -228,6 +228,11 @@ public:
     Session(const Options& o, std::ostream& err) : o_(o), err_(err) {
         TForm1& f = app_.form();
         f.FormCreate(&f);
+        // A start-up step that failed (an unreadable phone book) is worth a word, not the run.
+        for (const std::string& e : app_.loop().ShownErrors()) {
+            err_ << "dkfstat-cli: " << e << "\n";
+        }
+        app_.loop().ClearShownErrors();
         if (!o.trace.empty()) {
             trace_ = std::make_unique<TraceLog>(o.trace);
             trace_->Attach(*f.BComPort1);
@@ -290,8 +295,6 @@ public:
         }
         (daily ? f.ButtonS : f.ButtonM).Click();
         if (observer) f.e_DATA.RemoveObserver(observer);
-        const auto& errors = app_.loop().ShownErrors();
-        if (!errors.empty()) throw Exception(errors.back());
     }
 
 private:
