@@ -7,18 +7,22 @@
 #include <optional>
 #include <sstream>
 
-#include "app/HeadlessForm.h"
 #include "app/TraceLog.h"
-#include "app/Unit1.h"
-#include "meter/Identify.h"
+#include "archive/Readout.h"
+#include "link/Connect.h"
+#include "meter/MeterLine.h"
+#include "output/CurrentData.h"
 #include "output/Printing.h"
 #include "output/Report.h"
 #include "output/ReportDocument.h"
+#include "phonebook/PhoneBook.h"
 #include "platform/DateUtils.h"
 #include "platform/EventLoop.h"
+#include "platform/Host.h"
 #include "platform/PortList.h"
 #include "platform/Printer.h"
 #include "platform/SysUtils.h"
+#include "serial/EnumComPorts.h"
 
 namespace dkf {
 namespace {
@@ -212,136 +216,167 @@ size_t DisplayWidth(const std::string& s) {
     return n;
 }
 
-std::vector<std::vector<std::string>> GridRows(const TStringGrid& g) {
+std::vector<std::vector<std::string>> TableRows(const ReadoutTable& t) {
     std::vector<std::vector<std::string>> rows;
-    for (int r = 0; r < g.RowCount(); ++r) {
+    for (int r = 0; r < t.rowCount; ++r) {
         std::vector<std::string> row;
-        for (int c = 0; c < g.ColCount(); ++c) row.push_back(g.Cells(c, r));
+        for (int c = 0; c < ReadoutTable::kColumns; ++c) row.push_back(t.Cell(c, r));
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
-// The session: the window's state on a headless pump, connected to the meter.
-class Session {
+// One meter line on a headless pump: the session's core, with its status texts and the record
+// positions of a readout as progress on stderr.
+class Session : private LineObserver, private ReadoutView {
 public:
-    Session(const Options& o, std::ostream& err) : o_(o), err_(err) {
-        TForm1& f = app_.form();
-        f.FormCreate(&f);
-        // A start-up step that failed (an unreadable phone book) is worth a word, not the run.
-        for (const std::string& e : app_.loop().ShownErrors()) {
-            err_ << "dkfstat-cli: " << e << "\n";
-        }
-        app_.loop().ClearShownErrors();
+    Session(const Options& o, std::ostream& err, std::shared_ptr<TPrinter> printer,
+            std::shared_ptr<TClipboard> clipboard)
+        : o_(o),
+          err_(err),
+          loop_(nullptr, /*echoErrors=*/false),
+          printer_(printer ? std::move(printer) : MakeNoPrinter()),
+          clipboard_(clipboard ? std::move(clipboard) : std::make_shared<TMemoryClipboard>()),
+          host_{loop_, CommDevice(), *printer_, *clipboard_},
+          line_(host_, *this),
+          readout_(line_, *this) {
+        loop_.SetTickHandler([this] { line_.Timer_errorTimer(); });
+        // The window's start-up, as far as the command line shares it; a step that failed (an
+        // unreadable phone book) is worth a word, not the run.
+        RunHandler(loop_, [this] { BindDefaultPrinter(*printer_); });
+        RunHandler(loop_, [this] { line_.e1_text("COM_порт закрыт"); });
+        RunHandler(loop_, [] { PhoneBook().Teleknigaopen(); });
+        for (const std::string& e : loop_.ShownErrors()) err_ << "dkfstat-cli: " << e << "\n";
+        loop_.ClearShownErrors();
         if (!o.trace.empty()) {
             trace_ = std::make_unique<TraceLog>(o.trace);
-            trace_->Attach(*f.BComPort1);
+            trace_->Attach(line_.Port());
         }
-        if (!o.quiet) f.e1_DATA.AddObserver([this, &f] { Progress(f.e1_DATA.Text()); });
+        started_ = true;
     }
 
     ~Session() {
         try {
-            form().btnDisconnectClick(&form());
+            Disconnect(line_, LinkChoice());
         } catch (const std::exception& e) {
             err_ << "dkfstat-cli: " << e.what() << "\n";
         }
+        loop_.SetTickHandler({});
     }
 
-    TForm1& form() { return app_.form(); }
+    MeterLine& line() { return line_; }
+    TPrinter& printer() { return *printer_; }
+    TClipboard& clipboard() { return *clipboard_; }
+    const Identification& id() const { return id_; }
+    ArchiveReadout& readout() { return readout_; }
 
     void Progress(const std::string& text) {
-        if (text.empty() || text == last_) return;
+        if (!started_ || o_.quiet || text.empty() || text == last_) return;
         last_ = text;
         err_ << text << "\n";
     }
 
     // Opens the link and identifies the meter, as the Connect button does.
     void Connect() {
-        TForm1& f = form();
-        f.cbPort.SetText(o_.port);
-        f.telefon.SetText(o_.link == "none"    ? "нет модема"
-                          : o_.link == "modem" ? "модем"
-                                               : o_.link);
-        f.UpDown1.SetPosition(o_.address);
-        f.e_Nomer.SetText(std::to_string(o_.address));
-        f.btnConnectClick(&f);
+        const ConnectOutcome r = dkf::Connect(line_, o_.port, LinkChoice(), o_.address,
+                                              std::to_string(o_.address), nullptr);
+        if (r.dial == DialOutcome::NoAnswer) Disconnect(line_, LinkChoice());
         const bool dialed = o_.link != "none" && o_.link != "modem";
-        if (!f.BComPort1->Connected() || (dialed && !flag_GSM)) {
-            throw NoAnswer("the modem link could not be made: " + f.e1_DATA.Text());
+        if (!line_.Connected() || (dialed && r.dial != DialOutcome::Connected)) {
+            throw NoAnswer("the modem link could not be made: " + status_);
         }
-        if (f.nomerdkf.Text() == "0000") {
+        if (r.id) id_ = *r.id;
+        if (!id_.answered) {
             throw NoAnswer("the meter at address " + std::to_string(o_.address) +
                            " did not answer");
         }
     }
 
     void SetPeriod() {
-        TForm1& f = form();
-        f.DateTimePicker1.SetDate(o_.date ? *o_.date : dkf::Date());
-        f.DateTimePicker1CloseUp(&f);
-        f.UpDown5.SetPosition(o_.hour);
-        f.cas_poyas.SetText(std::to_string(o_.hour));
-        f.DateTimePicker1Change(&f);
-        (o_.reverse ? f.RadioButton2 : f.RadioButton1).SetChecked(true);
+        Period& p = readout_.period;
+        p.myDate = o_.date ? *o_.date : host_.Date();
+        p.DecodeHeldDate();
+        readout_.SelectPeriod(o_.hour);
     }
 
     void Readout(bool daily) {
-        TForm1& f = form();
-        int observer = 0;
-        if (!o_.quiet) {
-            observer =
-                f.e_DATA.AddObserver([this, &f] { Progress("чтение записи " + f.e_DATA.Text()); });
-        }
-        (daily ? f.ButtonS : f.ButtonM).Click();
-        if (observer) f.e_DATA.RemoveObserver(observer);
+        const ReadoutKind kind = daily ? ReadoutKind::Day : ReadoutKind::Month;
+        reading_ = true;
+        struct Done {
+            bool& flag;
+            ~Done() { flag = false; }
+        } done{reading_};
+        readout_.Run(kind, readout_.period.myDate, static_cast<Word>(o_.hour));
+        if (std::exception_ptr e = readout_.TakeLinkError()) std::rethrow_exception(e);
     }
 
 private:
+    std::string LinkChoice() const {
+        return o_.link == "none" ? "нет модема" : o_.link == "modem" ? "модем" : o_.link;
+    }
+
+    // LineObserver.
+    void StatusText(const std::string& text) override {
+        if (text == status_) return;
+        status_ = text;
+        Progress(text);
+    }
+    void ElapsedTicks(Integer) override {}
+    // ReadoutView.
+    void ShowPosition(const std::string& text) override {
+        if (text == position_) return;
+        position_ = text;
+        if (reading_) Progress("чтение записи " + text);
+    }
+    std::string PositionShown() override { return position_; }
+    void ShowCell(int, int, const std::string&) override {}
+    void ShowRowCount(int) override {}
+    bool DirectFlow() override { return !o_.reverse; }
+
     const Options& o_;
     std::ostream& err_;
-    std::unique_ptr<TraceLog> trace_;  // outlives the window, whose port writes into it
-    HeadlessForm app_;
-    std::string last_;
+    HeadlessEventLoop loop_;
+    std::shared_ptr<TPrinter> printer_;
+    std::shared_ptr<TClipboard> clipboard_;
+    Host host_;
+    std::unique_ptr<TraceLog> trace_;  // outlives the line, whose port writes into it
+    MeterLine line_;
+    ArchiveReadout readout_;
+    Identification id_;
+    std::string status_;    // the status line
+    std::string position_;  // the record position field
+    std::string last_;      // the last progress line
+    bool reading_ = false;
+    bool started_ = false;  // the start-up's status is not progress
 };
 
 int Identify(Session& s, std::ostream& out) {
-    TForm1& f = s.form();
-    out << "address  " << ai << "\n";
-    out << "serial   " << Trim(f.nomerdkf.Text()) << "\n";
-    out << "diameter " << Trim(f.diameter.Text()) << (Trim(f.diameter.Text()).empty() ? "" : " mm")
-        << "\n";
-    out << "archive  " << (f.e_DATA.Text() == "DKF с архивом" ? "yes" : "no") << "\n";
+    const Identification& id = s.id();
+    const std::string diameter = Trim(id.diameter);
+    out << "address  " << s.line().Address() << "\n";
+    out << "serial   " << Trim(id.serial) << "\n";
+    out << "diameter " << diameter << (diameter.empty() ? "" : " mm") << "\n";
+    out << "archive  " << (id.archive.value_or(false) ? "yes" : "no") << "\n";
     return kExitOk;
 }
 
 int Current(Session& s, std::ostream& out) {
-    TForm1& f = s.form();
-    int failures = 0;
-    int shown = 0;
-    f.Disp.AddObserver([&] {
-        const std::string& t = f.Disp.Text();
-        if (t.empty()) return;
-        out << t << std::endl;
-        ++shown;
-        if (t.rfind("Ошибка в данных", 0) == 0) ++failures;
-    });
-    f.Button1Click(&f);
-    return shown > 0 && failures == shown ? kExitNoAnswer : kExitOk;
+    const std::vector<CurrentValue> values =
+        ViewCurrentData(s.line(), [&](const CurrentValue& v) { out << v.text << std::endl; });
+    const bool anyAnswered =
+        std::any_of(values.begin(), values.end(), [](const CurrentValue& v) { return v.answered; });
+    return !values.empty() && !anyAnswered ? kExitNoAnswer : kExitOk;
 }
 
 int Scan(Session& s, std::ostream& out) {
-    TForm1& f = s.form();
     int found = 0;
     for (int address = 1; address <= 31; ++address) {
-        f.UpDown1.SetPosition(address);
-        f.e_Nomer.SetText(std::to_string(address));
-        DKF_Nomer();
-        if (f.nomerdkf.Text() == "0000") continue;
+        const Identification id = s.line().DKF_Nomer(address, std::to_string(address), nullptr);
+        if (!id.answered) continue;
         ++found;
-        out << "address " << address << ": serial " << Trim(f.nomerdkf.Text()) << ", DN "
-            << Trim(f.diameter.Text()) << ", "
-            << (f.e_DATA.Text() == "DKF с архивом" ? "with archive" : "no archive") << "\n";
+        out << "address " << address << ": serial " << Trim(id.serial) << ", DN "
+            << Trim(id.diameter) << ", "
+            << (id.archive.value_or(false) ? "with archive" : "no archive") << "\n";
     }
     return found ? kExitOk : kExitNoAnswer;
 }
@@ -358,24 +393,25 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::st
 }
 
 int Report(Session& s, const Options& o, std::ostream& out) {
-    TForm1& f = s.form();
+    const ReportInputs in = ReportInputsFrom(s.readout().Result(), s.id().serial, !o.reverse);
     if (o.pdf.empty() && !o.printer) {
-        const ReportDocument doc = MakeReport(ReportInputsFromForm(f));
+        const ReportDocument doc = MakeReport(in);
         for (size_t p = 0; p < doc.pages.size(); ++p) {
             if (p) out << '\f';
             for (const std::string& line : doc.pages[p]) out << line << "\n";
         }
         return kExitOk;
     }
-    if (!o.pdf.empty()) {
-        SetReportPdfPath(o.pdf);
-    } else if (!o.printer->empty()) {
-        const auto names = Printer().Printers();
+    TPrinter& printer = s.printer();
+    if (o.pdf.empty() && !o.printer->empty()) {
+        const auto names = printer.Printers();
         const auto it = std::find(names.begin(), names.end(), *o.printer);
         if (it == names.end()) throw UsageError("no printer named '" + *o.printer + "'");
-        Printer().SetPrinterIndex(static_cast<int>(it - names.begin()));
+        printer.SetPrinterIndex(static_cast<int>(it - names.begin()));
     }
-    f.Button2Click(&f);
+    const ReportOutput output = PrepareReport(printer, s.clipboard(), in, o.pdf);
+    PrintReport(printer, output, in, ReportFont());
+    if (!output.pdf.empty()) s.Progress("Отчет записан в файл " + output.pdf);
     return kExitOk;
 }
 
@@ -469,7 +505,8 @@ std::string TableAsJson(const std::vector<std::vector<std::string>>& rows) {
     return out + "]\n";
 }
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           const CliPrinting& printing) {
     Options o;
     try {
         o = Parse(args);
@@ -491,7 +528,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             }
             return kExitOk;
         }
-        Session s(o, err);
+        Session s(o, err, printing.printer, printing.clipboard);
         s.Connect();
         if (o.command == "identify") return Identify(s, out);
         if (o.command == "current") return Current(s, out);
@@ -500,7 +537,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         const bool daily = o.command == "day" || (o.command == "report" && o.kind == "day");
         s.Readout(daily);
         if (o.command == "report") return Report(s, o, out);
-        PrintTable(GridRows(s.form().StringGrid1), o.format, out);
+        PrintTable(TableRows(s.readout().Result().table), o.format, out);
         return kExitOk;
     } catch (const UsageError& e) {
         err << "dkfstat-cli: " << e.what() << "\n";

@@ -1,34 +1,43 @@
 #pragma once
-// The main window's state on a headless event pump, installed as the application for as long as
-// this object lives: zeroed program state, Form1 set, the 20 ms tick driving Timer_errorTimer.
-// The command line runs on it; so do the tests and benchmarks.
+// The main window's state on a headless event pump, with a host of its own: the machine's comm
+// device, a printer and a clipboard (none and one in this process unless given), the 20 ms tick
+// driving Timer_errorTimer. The tests and benchmarks run the window on it.
 #include <functional>
 #include <memory>
 
 #include "app/Unit1.h"
 #include "platform/Clock.h"
+#include "platform/CommApi.h"
 #include "platform/EventLoop.h"
 
 namespace dkf {
 
+struct HeadlessParts {
+    std::shared_ptr<Clock> clock;  // real time by default; a scaled clock makes long waits short
+    std::shared_ptr<TPrinter> printer;
+    std::shared_ptr<TClipboard> clipboard;
+    CommApi* comm = nullptr;  // the machine's termios device by default
+};
+
 class HeadlessForm {
 public:
-    // clock: real time by default; a scaled clock makes the long waits short.
     explicit HeadlessForm(std::shared_ptr<Clock> clock = nullptr)
-        : loop_(std::move(clock), /*echoErrors=*/false) {
-        ResetGlobals();
-        SetApplication(&loop_);
-        form_ = std::make_unique<TForm1>();
-        Form1 = form_.get();
+        : HeadlessForm(HeadlessParts{std::move(clock), nullptr, nullptr, nullptr}) {}
+    explicit HeadlessForm(HeadlessParts parts)
+        : loop_(std::move(parts.clock), /*echoErrors=*/false),
+          printer_(parts.printer ? std::move(parts.printer) : MakeNoPrinter()),
+          clipboard_(parts.clipboard ? std::move(parts.clipboard)
+                                     : std::make_shared<TMemoryClipboard>()),
+          host_{loop_, parts.comm ? *parts.comm : CommDevice(), *printer_, *clipboard_} {
+        form_ = std::make_unique<TForm1>(host_);
         loop_.SetTickHandler([this] {
             form_->Timer_errorTimer(form_.get());
             if (onTick) onTick();
         });
     }
     ~HeadlessForm() {
-        Form1 = nullptr;
+        loop_.SetTickHandler({});
         form_.reset();
-        SetApplication(nullptr);
     }
     HeadlessForm(const HeadlessForm&) = delete;
     HeadlessForm& operator=(const HeadlessForm&) = delete;
@@ -37,12 +46,19 @@ public:
     const TForm1& form() const { return *form_; }
     HeadlessEventLoop& loop() { return loop_; }
     const HeadlessEventLoop& loop() const { return loop_; }
+    // The session's wall clock stands at a fixed moment from now on.
+    void SetNow(TDateTime moment) {
+        host_.now = [moment] { return moment; };
+    }
 
     // Runs after every tick (a test acting at a chosen moment of a wait).
     std::function<void()> onTick;
 
 private:
     HeadlessEventLoop loop_;
+    std::shared_ptr<TPrinter> printer_;
+    std::shared_ptr<TClipboard> clipboard_;
+    Host host_;
     std::unique_ptr<TForm1> form_;
 };
 

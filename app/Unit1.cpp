@@ -1,11 +1,8 @@
 #include "app/Unit1.h"
 
-#include "archive/Period.h"
-#include "link/Connect.h"
 #include "output/Printing.h"
-#include "phonebook/PhoneBook.h"
+#include "output/Report.h"
 #include "platform/DateUtils.h"
-#include "platform/EventLoop.h"
 #include "platform/SysUtils.h"
 
 namespace dkf {
@@ -16,7 +13,11 @@ TFont Tahoma(int px, bool bold = false, TColor color = clWindowText) {
 }
 }  // namespace
 
-TForm1::TForm1()
+std::string FormatElapsed(Integer ticks) {
+    return Format("%*.*f", 4, 1, ticks * 0.02);
+}
+
+TForm1::TForm1(const Host& host)
     : TControl("Form1", nullptr, TRect{0, 0, 688, 651}),
       Image1("Image1", this, {8, 8, 297, 73}),
       Label1("Label1", this, {376, 16, 300, 16}, "dkfstat: чтение архива расходомеров DKF-A"),
@@ -69,15 +70,11 @@ TForm1::TForm1()
       StringGrid1("StringGrid1", this, {336, 72, 321, 519}, 6, 34),
       Memo1("Memo1", this, {376, 97, 201, 279}),
       telekniga("telekniga", this, {508, 424, 73, 25}, "Сохранить"),
-      edit_V1("edit_V1", this, {}, "0"),
-      edit_C1("edit_C1", this, {}, "0"),
-      edit_M1("edit_M1", this, {}, "0"),
-      Arhiv("Arhiv", this, {}, "Arhiv"),
-      DateTimePicker2("DateTimePicker2", this, {}),
-      DateTimePicker3("DateTimePicker3", this, {}, TDateTimePicker::Kind::dtkTime),
       Edit2("Edit2", this, {}),
       Edit3("Edit3", this, {}),
-      BComPort1(std::make_unique<TBComPort>(this)) {
+      host_(host),
+      line_(host, *this),
+      readout_(line_, *this) {
     SetColor(clHighlight);
     SetFont(Tahoma(11));
 
@@ -88,8 +85,7 @@ TForm1::TForm1()
              &cas_poyas, &UpDown5, &den31, &UpDown4, &mes12, &UpDown3, &god, &UpDown2,
              &DateTimePicker1, &Label4, &NMEST, &GroupBox5, &ButtonM, &ButtonS, &GroupBox7,
              &Button2, &printerall, &R_Group1, &RadioButton1, &RadioButton2, &GroupBox6, &Disp,
-             &Button1, &StringGrid1, &Memo1, &telekniga, &edit_V1, &edit_C1, &edit_M1, &Arhiv,
-             &DateTimePicker2, &DateTimePicker3, &Edit2, &Edit3}) {
+             &Button1, &StringGrid1, &Memo1, &telekniga, &Edit2, &Edit3}) {
         Register(*c);
     }
 
@@ -118,7 +114,7 @@ TForm1::TForm1()
     e_DATA.SetEnabled(false);
     NMEST.SetEnabled(false);
 
-    Button2.SetFont(TFont{"Courier New", 12, true, clWindowText});
+    Button2.SetFont(ReportFont());
     printerall.SetText("Выбор принтера");
 
     for (TRadioButton* r : {&RadioButton1, &RadioButton2}) {
@@ -136,17 +132,8 @@ TForm1::TForm1()
 
     Memo1.SetVisible(false);
     telekniga.SetVisible(false);
-    for (TControl* c : std::initializer_list<TControl*>{&edit_V1, &edit_C1, &edit_M1, &Arhiv,
-                                                        &DateTimePicker2, &DateTimePicker3,
-                                                        &Edit2, &Edit3}) {
-        c->SetVisible(false);
-    }
-
-    // The component's design-time settings.
-    BComPort1->SetPort("COM2");
-    BComPort1->SetBaudRate(br9600);
-    BComPort1->SetStopBits(sb1);
-    BComPort1->SetParity(paNone);
+    Edit2.SetVisible(false);
+    Edit3.SetVisible(false);
 
     WireEvents();
 }
@@ -193,30 +180,21 @@ void TForm1::WireEvents() {
 void TForm1::FormCreate(TObject* Sender) {
     (void)Sender;
     // A step that fails shows its error; start-up carries on with the next one.
-    RunHandler([] { t1_text(err); });
-    RunHandler([this] {
-        DateTimePicker1.SetDateTime(dkf::Date());
-        DateTimePicker2.SetDateTime(dkf::Date());
-    });
-    RunHandler([] { BindDefaultPrinter(); });
-    RunHandler([this] { cbPortDropDown(this); });
-    RunHandler([] { e1_text("COM_порт закрыт"); });
-    DecimalSeparator = '.';
+    RunHandler(Loop(), [this] { line_.t1_text(0); });
+    RunHandler(Loop(), [this] { DateTimePicker1.SetDateTime(host_.Date()); });
+    RunHandler(Loop(), [this] { BindDefaultPrinter(host_.printer); });
+    RunHandler(Loop(), [this] { cbPortDropDown(this); });
+    RunHandler(Loop(), [this] { line_.e1_text("COM_порт закрыт"); });
     ButtonM.SetEnabled(false);
     ButtonS.SetEnabled(false);
-    RunHandler([] { Teleknigaopen(); });
-    flag_B = false;
-    itimer = 0;
-    static const char* const kHeadings[6] = {"Дата",  "V м3",   "Vсут.м3",
-                                             "Tн,ч", "Tн,мин", "Tн,ч.мин"};
-    for (int c = 0; c < 6; ++c) StringGrid1.SetCells(c, 0, kHeadings[c]);
-    myDate = DateTimePicker1.Date();
-    DateTimePicker2.SetDateTime(dkf::Date() + EncodeTime(0, 59, 0, 0));
-    RunHandler([this] {
+    RunHandler(Loop(), [this] { Teleknigaopen(); });
+    readout_.SetHeadings();
+    readout_.period.myDate = DateTimePicker1.Date();
+    RunHandler(Loop(), [this] {
         Word y = 0;
         Word m = 0;
         Word d = 0;
-        DecodeDate(myDate, y, m, d);
+        DecodeDate(readout_.period.myDate, y, m, d);
         god.SetText(std::to_string(y));
         mes12.SetText(std::to_string(m));
         den31.SetText(std::to_string(d));
@@ -227,7 +205,72 @@ void TForm1::FormClose(TObject* Sender) { btnDisconnectClick(Sender); }
 
 void TForm1::Timer_errorTimer(TObject* Sender) {
     (void)Sender;
-    ++err;
+    line_.Timer_errorTimer();
 }
+
+// What the core shows.
+
+void TForm1::StatusText(const std::string& text) { e1_DATA.SetText(text); }
+
+void TForm1::ElapsedTicks(Integer ticks) { times.SetText(FormatElapsed(ticks)); }
+
+void TForm1::PortOpened() {
+    btnConnect.SetEnabled(false);
+    cbPort.SetEnabled(false);
+    btnDisconnect.SetEnabled(true);
+}
+
+void TForm1::ModemConnected() {
+    dialedEntry_ = telefon.ItemIndex();
+    btnConnect.SetEnabled(false);
+    cbPort.SetEnabled(false);
+    btnDisconnect.SetEnabled(true);
+}
+
+void TForm1::ModemHungUp() { telefon.SetItemIndex(dialedEntry_); }
+
+void TForm1::PortClosing() {
+    readout_.LinkClosed();
+    if (stopOffered_ == ReadoutKind::Month) ButtonM.SetCaption("За месяц");
+    if (stopOffered_ == ReadoutKind::Day) ButtonS.SetCaption("За сутки");
+    stopOffered_.reset();
+}
+
+void TForm1::PortClosed() {
+    ShowIdentification(Identification{});
+    e_DATA.SetText(" ");
+    btnConnect.SetEnabled(true);
+    cbPort.SetEnabled(true);
+    btnDisconnect.SetEnabled(false);
+}
+
+void TForm1::ShowIdentification(const Identification& id) {
+    ShowSerial(id);
+    ShowDiameter(id);
+    if (id.archive) ShowArchive(id);
+}
+
+void TForm1::ShowSerial(const Identification& id) {
+    identified_ = id.answered;
+    nomerdkf.SetText(id.serial);
+}
+
+void TForm1::ShowDiameter(const Identification& id) { diameter.SetText(id.diameter); }
+
+void TForm1::ShowArchive(const Identification& id) {
+    e_DATA.SetText(id.archive.value_or(false) ? "DKF с архивом" : "DKF без архива");
+}
+
+void TForm1::ShowPosition(const std::string& text) { e_DATA.SetText(text); }
+
+std::string TForm1::PositionShown() { return e_DATA.Text(); }
+
+void TForm1::ShowCell(int col, int row, const std::string& text) {
+    StringGrid1.SetCells(col, row, text);
+}
+
+void TForm1::ShowRowCount(int rows) { StringGrid1.SetRowCount(rows); }
+
+bool TForm1::DirectFlow() { return RadioButton1.Checked(); }
 
 }  // namespace dkf

@@ -1,18 +1,30 @@
 #pragma once
-// The main window: every control of the layout as a toolkit-free state object, the serial port
-// component and the handlers. Handlers live beside the subsystem they belong to (link/, meter/,
-// archive/, output/, phonebook/); this header declares them all.
+// The main window: every control of the layout as a toolkit-free state object, and the handlers.
+// A handler reads controls, calls the session's core (the meter line, the archive readout, the
+// phone book, the report) and writes controls; the core reports back through the views this
+// form implements.
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "app/Globals.h"
+#include "archive/Readout.h"
+#include "meter/MeterLine.h"
+#include "phonebook/PhoneBook.h"
 #include "platform/Controls.h"
-#include "serial/BCPort.h"
+#include "platform/Host.h"
 
 namespace dkf {
 
-class TForm1 : public TControl {
+// The text the elapsed-time field shows for a tick count: "%*.*f", width 4, 1 decimal.
+std::string FormatElapsed(Integer ticks);
+
+class TForm1 : public TControl,
+               private LineObserver,
+               private IdentifyView,
+               private ReadoutView {
 public:
-    TForm1();
+    explicit TForm1(const Host& host);
     ~TForm1() override;
 
     static constexpr const char* kCaption =
@@ -79,15 +91,22 @@ public:
     TMemo Memo1;
     TButton telekniga;
 
-    // Hidden holders of state.
-    TEdit edit_V1, edit_C1, edit_M1;
-    TButton Arhiv;
-    TDateTimePicker DateTimePicker2;
-    TDateTimePicker DateTimePicker3;
+    // Hidden: the resolution of the last report's printer.
     TEdit Edit2, Edit3;
 
-    // Non-visual.
-    std::unique_ptr<TBComPort> BComPort1;
+    // The session's core.
+    const Host& host() const { return host_; }
+    EventLoop& Loop() const { return host_.loop; }
+    MeterLine& Line() { return line_; }
+    TBComPort& ComPort() { return line_.Port(); }
+    ArchiveReadout& Readout() { return readout_; }
+
+    // Ports put ahead of the ports found on the machine (the demo's simulated meter).
+    void SetExtraPorts(std::vector<std::string> ports) { extraPorts_ = std::move(ports); }
+    // Every report into this PDF file instead of a printer; empty (the default) prints.
+    void SetReportPdfPath(std::string path) { reportPdf_ = std::move(path); }
+    // Shows an identification as a click on the address would (a kept one, in tests).
+    void ShowIdentification(const Identification& id);
 
     // Every control, in creation order (the view builds one widget per entry).
     const std::vector<TControl*>& AllControls() const { return all_; }
@@ -139,8 +158,49 @@ private:
     void Register(TControl& c) { all_.push_back(&c); }
     void WireEvents();
 
+    // Period.
+    void WriteHeldDate();
+    void TakePickerDate();
+    void SpinnerStep(TUpDown& spinner, TEdit& field, PeriodUnit unit);
+    // Readout.
+    void ReadoutClick(ReadoutKind kind);
+    TButton& ReadoutButton(ReadoutKind kind);
+    void LockPeriodControls(bool locked);
+    // Phone book.
+    void Teleknigaopen();
+
+    // LineObserver.
+    void StatusText(const std::string& text) override;
+    void ElapsedTicks(Integer ticks) override;
+    void PortOpened() override;
+    void ModemConnected() override;
+    void ModemHungUp() override;
+    void PortClosing() override;
+    void PortClosed() override;
+    // IdentifyView.
+    void ShowSerial(const Identification& id) override;
+    void ShowDiameter(const Identification& id) override;
+    void ShowArchive(const Identification& id) override;
+    // ReadoutView.
+    void ShowPosition(const std::string& text) override;
+    std::string PositionShown() override;
+    void ShowCell(int col, int row, const std::string& text) override;
+    void ShowRowCount(int rows) override;
+    bool DirectFlow() override;
+
     std::string caption_ = kCaption;
     std::vector<TControl*> all_;
+
+    const Host& host_;
+    MeterLine line_;
+    ArchiveReadout readout_;
+    PhoneBook book_;
+    std::vector<std::string> extraPorts_;
+    std::string reportPdf_;
+    bool identified_ = false;                 // the serial field shows an identified meter
+    Integer dialedEntry_ = 0;                 // the phone book entry of the last modem link
+    std::optional<ReadoutKind> stopOffered_;  // the readout button that shows "Стоп"
+    bool disconnecting_ = false;              // a Disconnect is hanging up
 };
 
 }  // namespace dkf

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     // Printing and PDF need Qt's font and paint machinery, not a display.
     std::unique_ptr<QGuiApplication> qt;
+    dkf::CliPrinting printing;
     std::string runtimeDir;
     if (!args.empty() && args[0] == "report") {
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
@@ -29,9 +30,10 @@ int main(int argc, char** argv) {
         }
         int qtArgc = 1;
         qt = std::make_unique<QGuiApplication>(qtArgc, argv);
-        dkf::InstallQtPrinting();
+        printing = {dkf::MakeQtPrinter(), dkf::MakeQtClipboard()};
     }
-    const int rc = dkf::RunCli(args, std::cout, std::cerr);
+    const int rc = dkf::RunCli(args, std::cout, std::cerr, printing);
+    printing = {};
     qt.reset();
     if (!runtimeDir.empty()) std::filesystem::remove_all(runtimeDir);
     return rc;

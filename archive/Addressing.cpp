@@ -1,9 +1,6 @@
 #include "archive/Addressing.h"
 
-#include "app/Unit1.h"
-#include "archive/Readings.h"
 #include "archive/Readout.h"
-#include "archive/ReadoutLink.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
 
@@ -41,10 +38,9 @@ Word HourBeforeRecord(TDateTime moment) {
     return static_cast<Word>((m - 1) * kRecordsPerMonth + (d - 1) * kRecordsPerDay + h - 1);
 }
 
-namespace {
-
 // Steps 2 to 5 shared by both cursors: digits, decoded position and its display.
-void ShowRecord(Integer record, Integer& n, Integer& d1, Integer& d2, Integer& d3, Integer& d4) {
+void ArchiveReadout::ShowRecord(Integer record, Integer& n, Integer& d1, Integer& d2, Integer& d3,
+                                Integer& d4) {
     n = record;
     const auto digits = RecordDigits(n);
     d1 = digits[0];
@@ -52,51 +48,51 @@ void ShowRecord(Integer record, Integer& n, Integer& d1, Integer& d2, Integer& d
     d3 = digits[2];
     d4 = digits[3];
     DATA = DecodeRecord(n);
-    Form1->e_DATA.SetText(RecordText(n));
+    view_.ShowPosition(RecordText(n));
 }
 
-}  // namespace
-
-void arhivClick1() {
-    TForm1& f = *Form1;
+// The record of the period start (outside a readout) or of the readout cursor, with the
+// end-of-data check during a readout.
+void ArchiveReadout::arhivClick1() {
     if (flag_B) {
-        DecodeDate(f.DateTimePicker2.DateTime(), myG2, myM2, myD2);
+        DecodeDate(readoutDate, myG2, myM2, myD2);
         const Integer day = RecordNumber(myM2, myD2, 0);
-        f.Arhiv.SetTag(day + myCas);
+        recordCursor = day + myCas;
         DecodeDateTime(newDate, newGod, newMmes, newDen, newHour, newMin, newSec, newMilli);
         newAtag = HourBeforeRecord(newDate);
         if (flag_S) {
             // The last hour read is the last one that ended before the readout started.
-            if (newAtag == f.Arhiv.Tag()) str23_30 = itimer;
+            if (newAtag == recordCursor) str23_30 = itimer;
         } else if (day == RecordNumber(newMmes, newDen, 0)) {
             str23_30 = itimer;
         }
     }
-    ShowRecord(f.Arhiv.Tag(), a, a1, a2, a3, a4);
+    ShowRecord(recordCursor, a, a1, a2, a3, a4);
 }
 
-void arhivClick1d() {
-    TForm1& f = *Form1;
+// The same for the step-back cursor, without the end-of-data check.
+void ArchiveReadout::arhivClick1d() {
     if (flag_B) {
-        const TDateTime cursor = f.DateTimePicker3.DateTime();
-        DecodeDate(cursor, myG3, myM3, myD3);
-        DecodeTime(cursor, myhour3, myMin3, mySec3, myMilli3);
-        f.Arhiv.SetTag(RecordNumber(myM3, myD3, myhour3));
+        DecodeDate(stepBackDate, myG3, myM3, myD3);
+        DecodeTime(stepBackDate, myhour3, myMin3, mySec3, myMilli3);
+        recordCursor = RecordNumber(myM3, myD3, myhour3);
     }
-    ShowRecord(f.Arhiv.Tag(), ad, ad1, ad2, ad3, ad4);
+    ShowRecord(recordCursor, ad, ad1, ad2, ad3, ad4);
 }
 
-void arhivClick2() {
-    TForm1& f = *Form1;
+// Outside a readout: resets the table to the period start. During one: labels the row, selects
+// the record and takes its two readings.
+void ArchiveReadout::arhivClick2() {
+    const std::string position = RecordText(a);
     if (!flag_B) {
         cleartable();
-        f.StringGrid1.SetCells(0, 1, f.e_DATA.Text());
+        SetCell(0, 1, position);
         return;
     }
     if (itimer <= str23_30) {
         const std::string label =
-            flag_S ? Format("%8d", itimer + 1) : "   " + f.e_DATA.Text().substr(3, 5);
-        f.StringGrid1.SetCells(0, itimer + 2, label);
+            flag_S ? Format("%8d", itimer + 1) : "   " + position.substr(3, 5);
+        SetCell(0, itimer + 2, label);
     }
     // The reply only confirms the selection; a failed one does not stop the reading.
     SelectRecordRequest(a1, a2, a3, a4);

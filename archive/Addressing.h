@@ -21,13 +21,4 @@ std::string RecordText(Integer record);
 // The record of the hour before a moment, in 16-bit arithmetic: hour 0 of 1 January gives 65535.
 Word HourBeforeRecord(TDateTime moment);
 
-// The record of the period start (outside a readout) or of the readout cursor, with the
-// end-of-data check during a readout.
-void arhivClick1();
-// The same for the step-back cursor, without the end-of-data check.
-void arhivClick1d();
-// Outside a readout: resets the table to the period start. During one: labels the row, selects
-// the record and takes its two readings.
-void arhivClick2();
-
 }  // namespace dkf

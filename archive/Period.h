@@ -1,10 +1,21 @@
 #pragma once
-// Report period selection: the held start date (myDate) and the start hour (UpDown5), and the
-// recomputation of everything derived from them. The handlers are TForm1's; this header adds the
-// free routines they share.
+// The reporting period: the held start date and the values derived from it, and the calendar
+// steps of the period spinners.
 #include "platform/Types.h"
 
 namespace dkf {
+
+struct Period {
+    TDateTime myDate = 0;        // the held start date
+    Word myD = 0, myM = 0, myG = 0;  // its day, month and year
+    Integer CAS = 0;             // start hour
+    Integer DEN = 0;             // records before the start day in its month
+    Integer MES = 0;             // records before the start month
+    Integer KOLDNE = 0;          // days in the start month
+
+    // myDate into myG/myM/myD.
+    void DecodeHeldDate();
+};
 
 // The calendar step of a spinner release: the year and month steps keep the day, clamped to the
 // end of a shorter target month; the day step crosses month and year ends.

@@ -1,8 +1,7 @@
 #include "archive/Readings.h"
 
-#include "app/Unit1.h"
 #include "archive/Addressing.h"
-#include "archive/ReadoutLink.h"
+#include "archive/Readout.h"
 #include "meter/Requests.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
@@ -43,36 +42,6 @@ void SplitTimeReply(const std::string& reply, std::string& hours, std::string& m
 
 namespace {
 
-bool Direct() {
-    return Form1->RadioButton1.Checked();
-}
-
-// One volume request. A reply the transaction took only for its ":" is no volume: it counts as
-// unanswered.
-std::string VolumeRequest() {
-    RegisterRequest(Direct() ? kCodeArchiveVolumeDirect : kCodeArchiveVolumeReverse, "0.0");
-    Single ignored = 0;
-    if (!ReplyToSingle(S_BUF, ignored)) S_BUF = "0.0";
-    return S_BUF;
-}
-
-std::string TimeRequest() {
-    RegisterRequest(Direct() ? kCodeArchiveTimeDirect : kCodeArchiveTimeReverse, "0:0");
-    return S_BUF;
-}
-
-// Asks until two replies in a row agree. Two failures in a row agree as well, so a silent or
-// lost line ends it.
-std::string Confirmed(TEdit& kept, std::string (*request)()) {
-    kept.SetText(request());
-    std::string reply = request();
-    while (reply != kept.Text()) {
-        kept.SetText(reply);
-        reply = request();
-    }
-    return reply;
-}
-
 Single ToVolume(const std::string& reply) {
     Single v = 0;
     ReplyToSingle(reply, v);
@@ -88,16 +57,44 @@ TDateTime HourBackWithinDay(TDateTime t) {
 
 }  // namespace
 
-void B_V1Click() {
-    TForm1& f = *Form1;
+// One volume request. A reply the transaction took only for its ":" is no volume: it counts as
+// unanswered.
+std::string ArchiveReadout::VolumeRequest() {
+    direct_ = view_.DirectFlow();
+    RegisterRequest(direct_ ? kCodeArchiveVolumeDirect : kCodeArchiveVolumeReverse, "0.0");
+    Single ignored = 0;
+    if (!ReplyToSingle(S_BUF, ignored)) S_BUF = "0.0";
+    return S_BUF;
+}
+
+std::string ArchiveReadout::TimeRequest() {
+    direct_ = view_.DirectFlow();
+    RegisterRequest(direct_ ? kCodeArchiveTimeDirect : kCodeArchiveTimeReverse, "0:0");
+    return S_BUF;
+}
+
+// Asks until two replies in a row agree. Two failures in a row agree as well, so a silent or
+// lost line ends it.
+std::string ArchiveReadout::Confirmed(std::string& kept,
+                                      std::string (ArchiveReadout::*request)()) {
+    kept = (this->*request)();
+    std::string reply = (this->*request)();
+    while (reply != kept) {
+        kept = reply;
+        reply = (this->*request)();
+    }
+    return reply;
+}
+
+void ArchiveReadout::B_V1Click() {
     const Integer i = itimer;
-    v1 = ToVolume(Confirmed(f.edit_V1, VolumeRequest));
+    v1 = ToVolume(Confirmed(keptVolume_, &ArchiveReadout::VolumeRequest));
 
     // An empty record of a day: the nearest earlier hour of the day before that holds data.
     if (!flag_S && v1 == 0) {
-        f.DateTimePicker3.SetDateTime(IncDay(f.DateTimePicker2.DateTime(), -1));
-        for (int k = 0; k < 5 && !ReadoutLinkLost(); ++k) {
-            f.DateTimePicker3.SetDateTime(HourBackWithinDay(f.DateTimePicker3.DateTime()));
+        stepBackDate = IncDay(readoutDate, -1);
+        for (int k = 0; k < 5 && !lost_; ++k) {
+            stepBackDate = HourBackWithinDay(stepBackDate);
             arhivClick1d();
             SelectRecordRequest(ad1, ad2, ad3, ad4);
             v1 = ToVolume(VolumeRequest());
@@ -111,24 +108,23 @@ void B_V1Click() {
         v3 = 0;
     }
     if (i <= str23_30) {
-        f.StringGrid1.SetCells(1, i + 1, FormatVolume(v1, p));
+        SetCell(1, i + 1, FormatVolume(v1, p));
         if (v1 > 0) {
             const long double diff = static_cast<long double>(v1) - v1_pred;
             v3 = static_cast<Single>(v3 + diff);
-            f.StringGrid1.SetCells(2, i + 1, FormatVolume(diff, p));
+            SetCell(2, i + 1, FormatVolume(diff, p));
             v1_pred = v1;
         } else {
             // The next positive reading's interval spans the missing rows.
-            f.StringGrid1.SetCells(2, i + 1, "0.00");
-            f.StringGrid1.SetCells(1, i + 1, FormatVolume(v1_pred, p));
+            SetCell(2, i + 1, "0.00");
+            SetCell(1, i + 1, FormatVolume(v1_pred, p));
         }
     }
 }
 
-void B_TnClick() {
-    TForm1& f = *Form1;
+void ArchiveReadout::B_TnClick() {
     const Integer i = itimer;
-    const std::string reply = Confirmed(f.edit_C1, TimeRequest);
+    const std::string reply = Confirmed(keptTime_, &ArchiveReadout::TimeRequest);
 
     std::string hours, minutes;
     SplitTimeReply(reply, hours, minutes);
@@ -137,8 +133,7 @@ void B_TnClick() {
         hours = minutes = "0";
         h = m = 0;
     }
-    f.edit_C1.SetText(hours);
-    f.edit_M1.SetText(minutes);
+    keptTime_ = hours;
     c1 = h;
     m1 = m;
     cm_1 = c1 * 60 + m1;
@@ -150,23 +145,22 @@ void B_TnClick() {
         cm_pred = cm_1;
     }
     if (i > str23_30) return;
-    f.StringGrid1.SetCells(3, i + 1, hours);
-    f.StringGrid1.SetCells(4, i + 1, minutes);
+    SetCell(3, i + 1, hours);
+    SetCell(4, i + 1, minutes);
     if (i == 0) return;
     if (cm_1 > 0) {
         const Integer d = cm_1 - cm_pred;
         cm_3 += d;
-        f.StringGrid1.SetCells(5, i + 1, FormatHoursMinutes(d));
+        SetCell(5, i + 1, FormatHoursMinutes(d));
         c1_pred = c1;
         m1_pred = m1;
         cm_pred = c1_pred * 60 + m1_pred;
     } else {
         // The last accepted counter is carried forward.
-        f.StringGrid1.SetCells(5, i + 1, "0.0");
-        f.StringGrid1.SetCells(3, i + 1, std::to_string(cm_pred / 60));
+        SetCell(5, i + 1, "0.0");
+        SetCell(3, i + 1, std::to_string(cm_pred / 60));
         const Integer rest = cm_pred % 60;
-        f.StringGrid1.SetCells(4, i + 1,
-                               Format("%.2u", static_cast<unsigned>(rest < 0 ? -rest : rest)));
+        SetCell(4, i + 1, Format("%.2u", static_cast<unsigned>(rest < 0 ? -rest : rest)));
     }
 }
 

@@ -18,7 +18,4 @@ std::string FormatHoursMinutes(Integer minutes);
 // minute characters; a reply without ":" gives empty hours.
 void SplitTimeReply(const std::string& reply, std::string& hours, std::string& minutes);
 
-void B_V1Click();
-void B_TnClick();
-
 }  // namespace dkf

@@ -1,76 +1,23 @@
 #include "archive/Readout.h"
 
-#include "app/Unit1.h"
 #include "archive/Addressing.h"
 #include "archive/Readings.h"
-#include "archive/ReadoutLink.h"
-#include "meter/Transaction.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
 
 namespace dkf {
 
-namespace {
-
-constexpr const char* kStop = "Стоп";
-
-struct Kind {
-    bool daily;
-    const char* caption;
-    const char* heading;
-};
-constexpr Kind kMonthly{false, "За месяц", "Vсут.м3"};
-constexpr Kind kDaily{true, "За сутки", "Vчас.м3"};
-
-void Readout(TButton& own, const Kind& kind) {
-    TForm1& f = *Form1;
-    if (!f.BComPort1->Connected()) return;
-    // One readout at a time, and none nested in another operation's transaction.
-    if (flag_B ? own.Caption() != kStop : TransactionRunning()) return;
-    newDate = Now();
-    flag_S = kind.daily;
-    if (own.Caption() == kStop) {
-        // The reading in progress still completes.
-        str23_30 = itimer;
-        return;
-    }
-
-    DecimalSeparator = '.';
-    temp_tag = f.Arhiv.Tag();
-    f.DateTimePicker2.SetDate(f.DateTimePicker1.Date());
-    myCas = static_cast<Word>(f.UpDown5.Position());
-    f.StringGrid1.SetCells(2, 0, kind.heading);
-    cleartable();
-    cas1 = ReportPeriodText(f.e_DATA.Text());
-    own.SetCaption(kStop);
-    f.Button1.SetEnabled(false);
-    f.Button2.SetEnabled(false);
-    LockPeriodControls(true);
-    str23_30 = kind.daily ? 24 : KOLDNE;
-    flag_B = true;
-    ResetReadoutLink();
-
-    auto finish = [&] {
-        own.SetCaption(kind.caption);
-        f.Button1.SetEnabled(true);
-        f.Button2.SetEnabled(true);
-        f.Arhiv.SetTag(temp_tag);
-        LockPeriodControls(false);
-    };
-    try {
-        tmr1();
-    } catch (...) {
-        flag_B = false;
-        itimer = 0;
-        finish();
-        throw;
-    }
-    cas2 = ReportPeriodText(f.e_DATA.Text());
-    finish();
-    if (std::exception_ptr e = TakeReadoutLinkError()) std::rethrow_exception(e);
+const std::string& ReadoutTable::Cell(int col, int row) const {
+    static const std::string kEmpty;
+    if (col < 0 || col >= kColumns || row < 0 || row >= static_cast<int>(rows.size())) return kEmpty;
+    return rows[static_cast<size_t>(row)][static_cast<size_t>(col)];
 }
 
-}  // namespace
+void ReadoutTable::SetCell(int col, int row, const std::string& text) {
+    if (col < 0 || col >= kColumns || row < 0) return;
+    if (row >= static_cast<int>(rows.size())) rows.resize(static_cast<size_t>(row) + 1);
+    rows[static_cast<size_t>(row)][static_cast<size_t>(col)] = text;
+}
 
 std::string ReportPeriodText(const std::string& position) {
     std::string out;
@@ -83,31 +30,81 @@ std::string ReportPeriodText(const std::string& position) {
     return out;
 }
 
-void LockPeriodControls(bool locked) {
-    TForm1& f = *Form1;
-    for (TControl* c :
-         std::initializer_list<TControl*>{&f.cas_poyas, &f.UpDown5, &f.den31, &f.UpDown4, &f.mes12,
-                                          &f.UpDown3, &f.god, &f.UpDown2, &f.DateTimePicker1}) {
-        c->SetEnabled(!locked);
-    }
-    if (f.ButtonM.Caption() != kStop) f.ButtonM.SetEnabled(!locked);
-    if (f.ButtonS.Caption() != kStop) f.ButtonS.SetEnabled(!locked);
+ArchiveReadout::ArchiveReadout(MeterLine& line, ReadoutView& view) : line_(line), view_(view) {
+    // The reading's time of day, from which the step-back cursor counts its hours.
+    readoutDate = EncodeTime(0, 59, 0, 0);
 }
 
-void cleartable() {
-    TStringGrid& g = Form1->StringGrid1;
-    for (int row = 1; row <= 34; ++row) {
-        g.SetCells(0, row, "");
-        g.SetCells(1, row, "0");
-        g.SetCells(2, row, "0");
-        g.SetCells(3, row, "0");
-        g.SetCells(4, row, "00");
-        g.SetCells(5, row, "0");
+void ArchiveReadout::SetCell(int col, int row, const std::string& text) {
+    table_.SetCell(col, row, text);
+    view_.ShowCell(col, row, text);
+}
+
+void ArchiveReadout::SetHeadings() {
+    static const char* const kHeadings[ReadoutTable::kColumns] = {
+        "Дата", "V м3", "Vсут.м3", "Tн,ч", "Tн,мин", "Tн,ч.мин"};
+    for (int c = 0; c < ReadoutTable::kColumns; ++c) SetCell(c, 0, kHeadings[c]);
+}
+
+void ArchiveReadout::SelectPeriod(Integer hour) {
+    Period& p = period;
+    p.CAS = hour;
+    p.DEN = (p.myD - 1) * 24;
+    p.MES = (p.myM - 1) * 744;
+    p.KOLDNE = DaysInAMonth(p.myG, p.myM);
+    // Heading, start row, one row per day, totals.
+    table_.rowCount = p.KOLDNE + 3;
+    view_.ShowRowCount(table_.rowCount);
+    recordCursor = p.DEN + p.MES + p.CAS;
+    arhivClick1();
+    arhivClick2();
+}
+
+void ArchiveReadout::cleartable() {
+    for (int row = 1; row <= ReadoutTable::kFullRows; ++row) {
+        SetCell(0, row, "");
+        SetCell(1, row, "0");
+        SetCell(2, row, "0");
+        SetCell(3, row, "0");
+        SetCell(4, row, "00");
+        SetCell(5, row, "0");
     }
 }
 
-void tmr1() {
-    TForm1& f = *Form1;
+void ArchiveReadout::Stop(ReadoutKind kind) {
+    newDate = line_.host().Now();
+    flag_S = kind == ReadoutKind::Day;
+    str23_30 = itimer;
+}
+
+void ArchiveReadout::Run(ReadoutKind kind, TDateTime startDate, Word startHour) {
+    const bool daily = kind == ReadoutKind::Day;
+    newDate = line_.host().Now();
+    flag_S = daily;
+    temp_tag = recordCursor;
+    readoutDate = DateOf(startDate) + TimeOf(readoutDate);
+    myCas = startHour;
+    SetCell(2, 0, daily ? "Vчас.м3" : "Vсут.м3");
+    cleartable();
+    cas1 = ReportPeriodText(view_.PositionShown());
+    str23_30 = daily ? 24 : period.KOLDNE;
+    flag_B = true;
+    lost_ = false;
+    linkError_ = nullptr;
+
+    try {
+        tmr1();
+    } catch (...) {
+        flag_B = false;
+        itimer = 0;
+        recordCursor = temp_tag;
+        throw;
+    }
+    cas2 = ReportPeriodText(view_.PositionShown());
+    recordCursor = temp_tag;
+}
+
+void ArchiveReadout::tmr1() {
     while (itimer <= str23_30) {
         arhivClick1();
         arhivClick2();
@@ -115,32 +112,100 @@ void tmr1() {
             if (flag_S) {
                 if (++myCas > 23) {
                     myCas = 0;
-                    f.DateTimePicker2.SetDateTime(IncDay(f.DateTimePicker2.DateTime(), 1));
+                    readoutDate = IncDay(readoutDate, 1);
                 }
             } else {
-                f.DateTimePicker2.SetDateTime(IncDay(f.DateTimePicker2.DateTime(), 1));
+                readoutDate = IncDay(readoutDate, 1);
             }
             ++itimer;
         }
     }
     flag_B = false;
     const Integer n = itimer - 1;
-    TStringGrid& g = f.StringGrid1;
     const Integer row = itimer + 1;
     const unsigned readings = static_cast<unsigned>(n);
-    g.SetCells(0, row,
-               "За " + (flag_S ? Format("%.2u ч ", readings) : Format("%.2u дн", readings)));
-    g.SetCells(2, row, Format("%*.*f", 8, 3, static_cast<double>(v3)));
-    g.SetCells(3, row, " ");
-    g.SetCells(4, row, " ");
-    g.SetCells(5, row, FormatHoursMinutes(cm_3));
+    SetCell(0, row, "За " + (flag_S ? Format("%.2u ч ", readings) : Format("%.2u дн", readings)));
+    SetCell(2, row, Format("%*.*f", 8, 3, static_cast<double>(v3)));
+    SetCell(3, row, " ");
+    SetCell(4, row, " ");
+    SetCell(5, row, FormatHoursMinutes(cm_3));
     itimer = 0;
 }
 
-void TForm1::ButtonMClick(TObject*) {
-    Readout(ButtonM, kMonthly);
+ReadoutResult ArchiveReadout::Result() const {
+    ReadoutResult r;
+    r.table = table_;
+    r.N = str23_30;
+    r.daily = flag_S;
+    r.direct = direct_;
+    r.daysInMonth = period.KOLDNE;
+    r.year = myG2;
+    r.cas1 = cas1;
+    r.cas2 = cas2;
+    r.total = v3;
+    r.totalMinutes = cm_3;
+    return r;
 }
-void TForm1::ButtonSClick(TObject*) {
-    Readout(ButtonS, kDaily);
+
+void ArchiveReadout::Show(const ReadoutResult& r) {
+    table_.rowCount = r.table.rowCount;
+    view_.ShowRowCount(r.table.rowCount);
+    for (int row = 0; row < static_cast<int>(r.table.rows.size()); ++row)
+        for (int c = 0; c < ReadoutTable::kColumns; ++c) SetCell(c, row, r.table.Cell(c, row));
+    str23_30 = r.N;
+    flag_S = r.daily;
+    direct_ = r.direct;
+    period.KOLDNE = r.daysInMonth;
+    myG2 = r.year;
+    cas1 = r.cas1;
+    cas2 = r.cas2;
+    v3 = r.total;
+    cm_3 = r.totalMinutes;
 }
+
+std::exception_ptr ArchiveReadout::TakeLinkError() {
+    std::exception_ptr e = linkError_;
+    linkError_ = nullptr;
+    return e;
+}
+
+// A readout never writes on a port that was closed under it: once the port is found closed (the
+// operator's Disconnect) or the serial component fails (an adapter pulled out), the readout's
+// remaining requests count as unanswered and the reading in progress becomes the last one.
+void ArchiveReadout::LoseLink() {
+    lost_ = true;
+    // The reading in progress is completed with what it has and ends the readout.
+    if (str23_30 > itimer) str23_30 = itimer;
+}
+
+void ArchiveReadout::SelectRecordRequest(Integer d1, Integer d2, Integer d3, Integer d4) {
+    if (!lost_ && !line_.Connected()) LoseLink();
+    if (!lost_) {
+        try {
+            S_BUF = line_.RequestRecord(d1, d2, d3, d4, "0.0").text;
+            return;
+        } catch (const EComPort&) {
+            if (line_.Connected()) linkError_ = std::current_exception();
+            LoseLink();
+        }
+    }
+    S_BUF = "0.0";
+}
+
+void ArchiveReadout::RegisterRequest(char letter, const char* failText) {
+    if (!lost_ && !line_.Connected()) LoseLink();
+    if (!lost_) {
+        try {
+            S_BUF = line_.RequestParameter(letter, failText).text;
+            return;
+        } catch (const EComPort&) {
+            // Closed by the operator while the transaction waited: the write on the closed port
+            // is expected and not shown. Otherwise the device failed and the operator is told.
+            if (line_.Connected()) linkError_ = std::current_exception();
+            LoseLink();
+        }
+    }
+    S_BUF = failText;
+}
+
 }  // namespace dkf

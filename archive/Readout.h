@@ -1,17 +1,153 @@
 #pragma once
-// The archive readout into the table: one month of daily records or one day of hourly records.
+// The archive readout of one meter line: the reporting period, the record addressing, the loop
+// that reads one month of daily records or one day of hourly records into the table, and the
+// result a report is made from. The table is shown through ReadoutView as it fills.
+#include <array>
+#include <exception>
 #include <string>
+#include <vector>
+
+#include "archive/Period.h"
+#include "meter/MeterLine.h"
+#include "platform/Types.h"
 
 namespace dkf {
 
-// The readout loop: one reading per pass until the last one, then the totals row.
-void tmr1();
-// Rows 1 to 34 back to their empty state: column 0 empty, "0" in 1, 2, 3 and 5, "00" in 4.
-void cleartable();
-// A position of e_DATA as the report names a period end: every ":" becomes ":59 ".
+// The archive table: six text columns, row 0 the headings, rows 1 to 34 the readings and the
+// totals. Only rowCount rows are shown; cells beyond keep their text.
+struct ReadoutTable {
+    static constexpr int kColumns = 6;
+    static constexpr int kFullRows = 34;
+    std::vector<std::array<std::string, kColumns>> rows;  // every row that holds text
+    Integer rowCount = 0;                                 // rows shown (KOLDNE + 3)
+
+    // Cell (col, row); empty outside the rows held.
+    const std::string& Cell(int col, int row) const;
+    void SetCell(int col, int row, const std::string& text);
+};
+
+// The table as it stands and the values of the last readout that a report reads.
+struct ReadoutResult {
+    ReadoutTable table;
+    Integer N = 0;             // str23_30: the last reading is in row N + 1
+    bool daily = false;        // flag_S: a day of hours instead of a month of days
+    bool direct = true;        // the flow the last reading asked for
+    Integer daysInMonth = 0;   // KOLDNE of the period
+    Word year = 0;             // myG2: year of the last record read
+    std::string cas1, cas2;    // period start and end as the report names them
+    Single total = 0;          // v3: volume of the period
+    Integer totalMinutes = 0;  // cm_3: operating time of the period
+};
+
+// Where the readout shows what it does.
+class ReadoutView {
+public:
+    virtual ~ReadoutView() = default;
+    // The record position field ("hh:dd-mm").
+    virtual void ShowPosition(const std::string& text) = 0;
+    // What the position field shows now (identification writes there too); the report's period
+    // names are taken from it at the start and at the end of a readout.
+    virtual std::string PositionShown() = 0;
+    virtual void ShowCell(int col, int row, const std::string& text) = 0;
+    virtual void ShowRowCount(int rows) = 0;
+    // The flow to read, asked at every reading: the operator may switch it during a readout.
+    virtual bool DirectFlow() = 0;
+};
+
+enum class ReadoutKind { Month, Day };
+
+// A position as the report names a period end: every ":" becomes ":59 ".
 std::string ReportPeriodText(const std::string& position);
-// The period controls and the readout buttons while a readout runs: only its own button stays
-// live, as "Стоп".
-void LockPeriodControls(bool locked);
+
+class ArchiveReadout {
+public:
+    ArchiveReadout(MeterLine& line, ReadoutView& view);
+
+    // The held period; the window's period handlers keep it.
+    Period period;
+
+    // The headings of the empty table.
+    void SetHeadings();
+    // Recomputes from the held date (decoded into myG/myM/myD) and the start hour: the month's
+    // length, the start record and its position, and the table back to its empty state with
+    // the position in row 1.
+    void SelectPeriod(Integer hour);
+
+    bool Running() const { return flag_B; }
+    // Reads the period from startDate at startHour: one reading per record up to the last, then
+    // the totals row. The caller has checked that the port is open and the line is free.
+    void Run(ReadoutKind kind, TDateTime startDate, Word startHour);
+    // The operator's Stop: the reading in progress completes and is the last.
+    void Stop(ReadoutKind kind);
+    // The operator's Disconnect: no reading after the one in progress.
+    void LinkClosed() { str23_30 = itimer; }
+    // The serial component's error that ended a readout's link, if it was not the operator's own
+    // Disconnect; shown once the readout has ended.
+    std::exception_ptr TakeLinkError();
+
+    // The table and the values a report reads.
+    ReadoutResult Result() const;
+    // Puts a kept result on display as if it had just been read.
+    void Show(const ReadoutResult& result);
+
+private:
+    // Addressing.
+    void arhivClick1();
+    void arhivClick1d();
+    void arhivClick2();
+    void ShowRecord(Integer record, Integer& n, Integer& d1, Integer& d2, Integer& d3,
+                    Integer& d4);
+    // Readings.
+    void B_V1Click();
+    void B_TnClick();
+    std::string VolumeRequest();
+    std::string TimeRequest();
+    std::string Confirmed(std::string& kept, std::string (ArchiveReadout::*request)());
+    // The loop.
+    void tmr1();
+    void cleartable();
+    void SetCell(int col, int row, const std::string& text);
+    // Requests on a port that may have been lost under the readout.
+    void LoseLink();
+    void SelectRecordRequest(Integer d1, Integer d2, Integer d3, Integer d4);
+    void RegisterRequest(char letter, const char* failText);
+
+    MeterLine& line_;
+    ReadoutView& view_;
+    ReadoutTable table_;
+    std::string S_BUF;  // value text of the readout's last request
+
+    // Record addressing: the cursor's record and digit codes, and the step-back cursor's.
+    Integer a = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0;
+    Integer ad = 0, ad1 = 0, ad2 = 0, ad3 = 0, ad4 = 0;
+    std::array<Integer, 3> DATA{};  // month, day, hour of the last record number decoded
+    Integer recordCursor = 0;       // record of the period start, or of the reading in progress
+    Integer temp_tag = 0;           // the period start's record, kept over a readout
+    TDateTime readoutDate = 0;      // the reading's day (the time of day is 0:59)
+    TDateTime stepBackDate = 0;     // the step-back cursor over earlier hours
+    Word myD2 = 0, myM2 = 0, myG2 = 0;
+    Word myD3 = 0, myM3 = 0, myG3 = 0, myhour3 = 0, myMin3 = 0, mySec3 = 0, myMilli3 = 0;
+    TDateTime newDate = 0;  // the moment the readout started (or was stopped)
+    Word newDen = 0, newMmes = 0, newGod = 0, newHour = 0, newMin = 0, newSec = 0, newMilli = 0;
+    Word newAtag = 0;  // the record of the hour before newDate
+    Word myCas = 0;    // the reading's hour
+
+    // The loop.
+    bool flag_B = false;  // a readout runs
+    bool flag_S = false;  // a day of hours (else a month of days)
+    Integer itimer = 0;   // index of the reading in progress
+    Integer str23_30 = 0;  // index of the last reading
+    std::string cas1, cas2;
+    bool lost_ = false;  // the port was lost under the readout
+    std::exception_ptr linkError_;
+
+    // Readings: the last volume and time replies (two equal ones confirm a reading), the values
+    // and the intervals since the last accepted reading.
+    std::string keptVolume_ = "0", keptTime_ = "0";
+    bool direct_ = true;
+    Single v1 = 0, v1_pred = 0, v3 = 0;
+    Integer c1 = 0, m1 = 0, c1_pred = 0, m1_pred = 0;
+    Integer cm_1 = 0, cm_pred = 0, cm_3 = 0;
+};
 
 }  // namespace dkf

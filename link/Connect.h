@@ -1,19 +1,40 @@
 #pragma once
-// Connect, disconnect and modem dialing. The handlers are TForm1's (btnConnectClick,
-// btnDisconnectClick, cbPortDropDown); these are their building blocks.
+// Opening and closing a meter line: the port, the modem link the phone book box chooses, and the
+// identification that follows; and the ports to choose from.
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "meter/MeterLine.h"
+
 namespace dkf {
 
-// Waits `ticks` ticks of the 20 ms timer from err = 0, showing the elapsed time and pumping.
-void WaitTicks(int ticks);
+// What the phone book box chooses.
+enum class LinkKind {
+    Direct,   // "нет модема": the meter is on the line
+    ModemUp,  // "модем": a modem link is already up
+    Dial,     // an entry with "+7": dial it
+    Other,    // any other entry: the port is only opened
+};
+LinkKind LinkKindOf(const std::string& choice);
 
-// The dial command for a phone book entry: "ATDT", at most twelve characters of the entry (one
-// byte each; characters outside ASCII become '?'), carriage return.
-std::string DialCommand(const std::string& entry);
+struct ConnectOutcome {
+    bool opened = false;
+    std::optional<DialOutcome> dial;    // when the choice was dialed
+    std::optional<Identification> id;  // when the meter was asked
+};
 
-// Ports put ahead of the ports found on the machine (the demo's simulated meter).
-void SetExtraPorts(std::vector<std::string> ports);
+// Opens the port, dials when the choice says so, and identifies the meter at `address` unless the
+// choice is an entry without "+7". On a dial without answer the link is left for the caller to
+// close. Throws EComPort when the port cannot be opened.
+ConnectOutcome Connect(MeterLine& line, const std::string& port, const std::string& choice,
+                       Integer address, const std::string& addressText, IdentifyView* view);
+
+// Hangs up when a modem link is up or the choice was dialed, then closes the port. Returns true
+// when a port was closed.
+bool Disconnect(MeterLine& line, const std::string& choice);
+
+// The ports to choose from: the extra ones (the demo's meter) ahead of the machine's.
+std::vector<std::string> PortChoices(const std::vector<std::string>& extra);
 
 }  // namespace dkf

@@ -1,9 +1,4 @@
-#include "meter/Identify.h"
-
-#include "app/Unit1.h"
-#include "meter/Requests.h"
-#include "meter/Transaction.h"
-#include "platform/EventLoop.h"
+#include "meter/MeterLine.h"
 #include "platform/SysUtils.h"
 
 namespace dkf {
@@ -16,57 +11,42 @@ std::string FormatWhole(const std::string& valueText) {
 
 }  // namespace
 
-void DKF_Nomer() {
-    TForm1& f = *Form1;
-    ai = f.UpDown1.Position();
-    if (!f.BComPort1->Connected()) return;
-    const std::string prefix = "DKF адрес " + Trim(f.e_Nomer.Text());
+Identification MeterLine::DKF_Nomer(Integer address, const std::string& addressText,
+                                    IdentifyView* view) {
+    ai = address;
+    Identification id;
+    if (!Connected()) return id;
+    const std::string prefix = "DKF адрес " + addressText;
 
     e1_text(prefix + " запрос номера");
-    RequestParameter(kCodeSerial, "0.0");
-    if (!(otvet < kAnsweredBelow)) {
+    const Reply serial = RequestParameter(kCodeSerial, "0.0");
+    if (!serial.Answered()) {
         e1_text(prefix + " не ответил");
-        f.nomerdkf.SetText("0000");
-        f.diameter.SetText(" ");
-        return;
+        if (view) {
+            view->ShowSerial(id);
+            view->ShowDiameter(id);
+        }
+        return id;
     }
-    temp = FormatWhole(S_BUF);
-    f.nomerdkf.SetText(temp);
+    id.answered = true;
+    id.serial = FormatWhole(serial.text);
+    if (view) view->ShowSerial(id);
     e1_text(prefix + " ответил");
 
-    RequestParameter(kCodeDiameter, "0.0");
-    if (otvet < kAnsweredBelow) {
-        temp = FormatWhole(S_BUF);
-        f.diameter.SetText(temp);
+    const Reply diameter = RequestParameter(kCodeDiameter, "0.0");
+    if (diameter.Answered()) {
+        id.diameter = FormatWhole(diameter.text);
+        if (view) view->ShowDiameter(id);
         e1_text(prefix + " запрос диаметра");
     } else {
         e1_text(prefix + " не ответил");
-        f.diameter.SetText(" ");
+        if (view) view->ShowDiameter(id);
     }
 
     e1_text(prefix + " - просмотр данных");
-    RequestRecord('0', '0', '0', '0', "10E10");
-    f.e_DATA.SetText(otvet < kAnsweredBelow ? "DKF с архивом" : "DKF без архива");
-}
-
-void TForm1::e_NomerClick(TObject* Sender) {
-    (void)Sender;
-    // Not during a readout, and never nested inside another transaction's wait.
-    if (ButtonS.Caption() == "Стоп" || ButtonM.Caption() == "Стоп") return;
-    if (TransactionRunning()) return;
-    DKF_Nomer();
-}
-
-void TForm1::UpDown1MouseDown(TObject* Sender, TMouseButton, TShiftState, int, int) {
-    (void)Sender;
-    e_Nomer.SetText(std::to_string(UpDown1.Position()));
-    ProcessMessages();
-}
-
-void TForm1::UpDown1MouseUp(TObject* Sender, TMouseButton, TShiftState, int, int) {
-    (void)Sender;
-    e_Nomer.SetText(std::to_string(UpDown1.Position()));
-    ProcessMessages();
+    id.archive = RequestRecord('0', '0', '0', '0', "10E10").Answered();
+    if (view) view->ShowArchive(id);
+    return id;
 }
 
 }  // namespace dkf

@@ -3,38 +3,9 @@
 #include <cfloat>
 #include <cmath>
 
-#include "app/Globals.h"
-#include "meter/Transaction.h"
 #include "platform/SysUtils.h"
 
 namespace dkf {
-
-void PutParameterRequest(char code) {
-    rout[0] = AddressByte(ai);
-    rout[1] = kReadParameter;
-    rout[2] = static_cast<Byte>(code);
-}
-
-void PutPointerRequest(Integer d1, Integer d2, Integer d3, Integer d4) {
-    rout[0] = AddressByte(ai);
-    rout[1] = kSelectRecord;
-    rout[2] = static_cast<Byte>(d1);
-    rout[3] = static_cast<Byte>(d2);
-    rout[4] = static_cast<Byte>(d3);
-    rout[5] = static_cast<Byte>(d4);
-}
-
-void RequestParameter(char code, const char* failureText) {
-    PutParameterRequest(code);
-    Err_BUF = failureText;
-    send1(kParameterRequestLength, kReplyLength);
-}
-
-void RequestRecord(Integer d1, Integer d2, Integer d3, Integer d4, const char* failureText) {
-    PutPointerRequest(d1, d2, d3, d4);
-    Err_BUF = failureText;
-    send1(kPointerRequestLength, kReplyLength);
-}
 
 std::string ValueText(const std::string& s) {
     const auto nul = s.find('\0');

@@ -29,16 +29,6 @@ constexpr char kCodeArchiveTimeReverse = 't';
 
 inline Byte AddressByte(Integer address) { return static_cast<Byte>(address + 127); }
 
-// Fills rout with a parameter request to the meter at ai.
-void PutParameterRequest(char code);
-// Fills rout with an archive pointer request to the meter at ai; d1..d4 are ASCII digit codes.
-void PutPointerRequest(Integer d1, Integer d2, Integer d3, Integer d4);
-
-// Parameter request: Err_BUF := failureText, then send1(3, 9).
-void RequestParameter(char code, const char* failureText);
-// Archive pointer request: Err_BUF := failureText, then send1(6, 9).
-void RequestRecord(Integer d1, Integer d2, Integer d3, Integer d4, const char* failureText);
-
 // The value text up to its first NUL (the receive window may hold NULs after a short reply).
 std::string ValueText(const std::string& s);
 // A reply text as a number ("." separator, blanks and an exponent allowed, within the range of a

@@ -1,9 +1,6 @@
-#include <array>
+#include "output/CurrentData.h"
 
-#include "app/Unit1.h"
-#include "meter/Requests.h"
-#include "meter/Transaction.h"
-#include "platform/EventLoop.h"
+#include <array>
 
 namespace dkf {
 
@@ -34,50 +31,32 @@ const ViewStep* StepOf(Integer i) {
     return nullptr;
 }
 
-// Enables the view's buttons again however the view ends; an error still goes on to be shown.
-class ButtonsEnabledAgain {
-public:
-    explicit ButtonsEnabledAgain(TForm1& f) : f_(f) { Set(false); }
-    ~ButtonsEnabledAgain() { Set(true); }
-    ButtonsEnabledAgain(const ButtonsEnabledAgain&) = delete;
-    ButtonsEnabledAgain& operator=(const ButtonsEnabledAgain&) = delete;
-
-private:
-    void Set(bool enabled) {
-        for (TButton* b : {&f_.ButtonM, &f_.ButtonS, &f_.Button1, &f_.Button2})
-            b->SetEnabled(enabled);
-    }
-    TForm1& f_;
-};
-
 }  // namespace
 
-void TForm1::Button1Click(TObject*) {
-    if (!BComPort1->Connected()) return;
-    // Not nested inside another operation's wait on the line (an identification, a dial).
-    if (TransactionRunning()) return;
-    {
-        ButtonsEnabledAgain buttons(*this);
-        for (Integer I = kLow; I <= kHigh; ++I) {
-            const ViewStep* step = StepOf(I);
-            if (step == nullptr) continue;
-            RequestParameter(static_cast<char>('0' + I), "0.0");
-            if (otvet < kAnsweredBelow) {
-                Disp.SetText(step->prefix + ValueText(S_BUF) + step->unit);
-                ProcessMessages();
-            } else {
-                // Painted only once the pause is over.
-                Disp.SetText("Ошибка в данных - " + std::to_string(I));
-            }
-            Sleep(kShowMs);
-            ProcessMessages();
+std::vector<CurrentValue> ViewCurrentData(MeterLine& line,
+                                          const std::function<void(const CurrentValue&)>& show) {
+    EventLoop& loop = line.Loop();
+    std::vector<CurrentValue> values;
+    for (Integer I = kLow; I <= kHigh; ++I) {
+        const ViewStep* step = StepOf(I);
+        if (step == nullptr) continue;
+        const Reply reply = line.RequestParameter(static_cast<char>('0' + I), "0.0");
+        CurrentValue v;
+        v.step = I;
+        v.answered = reply.Answered();
+        if (v.answered) {
+            v.text = step->prefix + ValueText(reply.text) + step->unit;
+            show(v);
+            loop.ProcessMessages();
+        } else {
+            v.text = "Ошибка в данных - " + std::to_string(I);
+            show(v);
         }
+        values.push_back(v);
+        loop.Sleep(kShowMs);
+        loop.ProcessMessages();
     }
-    Disp.SetText("");
-}
-
-void TForm1::DispClick(TObject*) {
-    Disp.SetText("");
+    return values;
 }
 
 }  // namespace dkf

@@ -5,17 +5,10 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/Unit1.h"
-#include "platform/EventLoop.h"
-#include "platform/Printer.h"
 
 namespace dkf {
 
 namespace {
-std::string& ForcedPdfPath() {
-    static std::string path;
-    return path;
-}
 
 Integer ToPixels(Integer pixelsPerInch, Integer mm) {
     // Round half to even, whatever rounding mode someone left behind.
@@ -27,34 +20,29 @@ Integer ToPixels(Integer pixelsPerInch, Integer mm) {
 }
 }  // namespace
 
-void BindDefaultPrinter() {
-    Printer().SetPrinterIndex(-1);
+void BindDefaultPrinter(TPrinter& printer) {
+    printer.SetPrinterIndex(-1);
 }
 
-void GETPRINTERINFO() {
-    PIXELSX = Printer().LogPixelsX();
-    PIXELSY = Printer().LogPixelsY();
+PrinterPixels GETPRINTERINFO(TPrinter& printer) {
+    PrinterPixels p;
+    p.PIXELSX = printer.LogPixelsX();
+    p.PIXELSY = printer.LogPixelsY();
+    return p;
 }
 
-Integer PRINTERCOORDX(Integer X) {
-    return ToPixels(PIXELSX, X);
+Integer PRINTERCOORDX(const PrinterPixels& pixels, Integer X) {
+    return ToPixels(pixels.PIXELSX, X);
 }
-Integer PRINTERCOORDY(Integer Y) {
-    return ToPixels(PIXELSY, Y);
+Integer PRINTERCOORDY(const PrinterPixels& pixels, Integer Y) {
+    return ToPixels(pixels.PIXELSY, Y);
 }
 
-void SetDefaultPrinter2(const std::string& PrinterName) {
-    const std::vector<std::string> names = Printer().Printers();
+void SetDefaultPrinter2(TPrinter& printer, const std::string& PrinterName) {
+    const std::vector<std::string> names = printer.Printers();
     if (std::find(names.begin(), names.end(), PrinterName) != names.end())
-        Printer().MakeSystemDefault(PrinterName);
-    Printer().SetPrinterIndex(-1);
-}
-
-void SetReportPdfPath(const std::string& path) {
-    ForcedPdfPath() = path;
-}
-const std::string& ReportPdfPath() {
-    return ForcedPdfPath();
+        printer.MakeSystemDefault(PrinterName);
+    printer.SetPrinterIndex(-1);
 }
 
 std::string PdfFileName(const std::string& documentName) {
@@ -68,18 +56,20 @@ std::string PdfFileName(const std::string& documentName) {
     return out + ".pdf";
 }
 
-std::string ReportPdfTarget(const std::string& documentName) {
-    if (!ForcedPdfPath().empty()) return ForcedPdfPath();
-    if (!Printer().Printers().empty()) return {};
+std::string ReportPdfTarget(TPrinter& printer, const std::string& forcedPdf,
+                            const std::string& documentName) {
+    if (!forcedPdf.empty()) return forcedPdf;
+    if (!printer.Printers().empty()) return {};
     return (std::filesystem::current_path() / PdfFileName(documentName)).string();
 }
 
-TReportPrintJob::TReportPrintJob(const TFont& font) {
-    Printer().BeginDoc();
+TReportPrintJob::TReportPrintJob(TPrinter& printer, const PrinterPixels& pixels, const TFont& font)
+    : printer_(printer), pixels_(pixels) {
+    printer_.BeginDoc();
     try {
-        Printer().SetFont(font);
+        printer_.SetFont(font);
     } catch (...) {
-        Printer().Abort();
+        printer_.Abort();
         throw;
     }
 }
@@ -87,34 +77,23 @@ TReportPrintJob::TReportPrintJob(const TFont& font) {
 TReportPrintJob::~TReportPrintJob() {
     if (!open_) return;
     try {
-        Printer().Abort();
+        printer_.Abort();
     } catch (...) {
         // Already unwinding from the error that stopped the report; that one is shown.
     }
 }
 
 void TReportPrintJob::PlaceLine(int k, const std::string& text) {
-    Printer().TextOut(PRINTERCOORDX(10), PRINTERCOORDY(10 + 3 * k), text);
+    printer_.TextOut(PRINTERCOORDX(pixels_, 10), PRINTERCOORDY(pixels_, 10 + 3 * k), text);
 }
 
 void TReportPrintJob::NewPage() {
-    Printer().NewPage();
+    printer_.NewPage();
 }
 
 void TReportPrintJob::End() {
-    Printer().EndDoc();
+    printer_.EndDoc();
     open_ = false;
-}
-
-void TForm1::printerallEnter(TObject*) {
-    // Filled afresh on every entry, so names are never repeated.
-    printerall.ClearItems();
-    for (const std::string& name : Printer().Printers()) printerall.AddItem(name);
-}
-
-void TForm1::printerallSelect(TObject*) {
-    SetDefaultPrinter2(printerall.Text());
-    ProcessMessages();
 }
 
 }  // namespace dkf

@@ -4,29 +4,33 @@
 #include <string>
 
 #include "platform/Controls.h"
+#include "platform/Printer.h"
 #include "platform/Types.h"
 
 namespace dkf {
 
 // Binds the printer object to the system's default printer (start-up).
-void BindDefaultPrinter();
+void BindDefaultPrinter(TPrinter& printer);
 
-// PIXELSX and PIXELSY := the resolution of the bound printer (or of the PDF being written).
-void GETPRINTERINFO();
+// The resolution of the bound printer (or of the PDF being written), dots per inch.
+struct PrinterPixels {
+    Integer PIXELSX = 0;
+    Integer PIXELSY = 0;
+};
+PrinterPixels GETPRINTERINFO(TPrinter& printer);
 // Millimetres to printer pixels: PIXELSX / 25.4 * X, rounded to the nearest (a half to even).
-Integer PRINTERCOORDX(Integer X);
-Integer PRINTERCOORDY(Integer Y);
+Integer PRINTERCOORDX(const PrinterPixels& pixels, Integer X);
+Integer PRINTERCOORDY(const PrinterPixels& pixels, Integer Y);
 
 // Makes the named printer the user's default printer and binds the printer object to it. A name
 // of no installed printer changes nothing but the binding (to the unchanged default).
-void SetDefaultPrinter2(const std::string& PrinterName);
+void SetDefaultPrinter2(TPrinter& printer, const std::string& PrinterName);
 
-// Forces every report into this PDF file instead of a printer; empty (the default) prints.
-void SetReportPdfPath(const std::string& path);
-const std::string& ReportPdfPath();
-// Where a report goes: the forced PDF file, or, when the system has no printer at all, a PDF
-// file in the working directory named after the suggested document name; empty: the printer.
-std::string ReportPdfTarget(const std::string& documentName);
+// Where a report goes: the forced PDF file when one is given, or, when the system has no printer
+// at all, a PDF file in the working directory named after the suggested document name; empty:
+// the printer.
+std::string ReportPdfTarget(TPrinter& printer, const std::string& forcedPdf,
+                            const std::string& documentName);
 // The document name as a file name: every character but ASCII letters, digits, ".", "_" and "-"
 // becomes "_", and ".pdf" is appended.
 std::string PdfFileName(const std::string& documentName);
@@ -36,7 +40,7 @@ std::string PdfFileName(const std::string& documentName);
 // out of scope is aborted, so nothing half-made is printed and the printer stays usable.
 class TReportPrintJob {
 public:
-    explicit TReportPrintJob(const TFont& font);
+    TReportPrintJob(TPrinter& printer, const PrinterPixels& pixels, const TFont& font);
     ~TReportPrintJob();
     TReportPrintJob(const TReportPrintJob&) = delete;
     TReportPrintJob& operator=(const TReportPrintJob&) = delete;
@@ -46,6 +50,8 @@ public:
     void End();
 
 private:
+    TPrinter& printer_;
+    PrinterPixels pixels_;
     bool open_ = true;
 };
 

@@ -1,9 +1,33 @@
 #pragma once
-// The report's inputs as the window holds them after a readout.
+// The report of delivered water on the printer object: the suggested document name on the
+// clipboard, the output chosen (printer or PDF file) and the document printed line by line.
+#include <string>
+
+#include "output/Printing.h"
 #include "output/ReportDocument.h"
+#include "platform/Clipboard.h"
 
 namespace dkf {
-class TForm1;
-// The table, serial text, readout values and flow direction that Button2Click reports on.
-ReportInputs ReportInputsFromForm(const TForm1& f);
+
+// The report's font (the face of the "Отчет" button).
+inline TFont ReportFont() {
+    return TFont{"Courier New", 12, true, clWindowText};
+}
+
+// Where the report goes and at what resolution.
+struct ReportOutput {
+    std::string pdf;  // the PDF file written, empty when it goes to the printer
+    PrinterPixels pixels;
+};
+
+// Puts the suggested document name on the clipboard, points the printer object at the PDF file
+// when the report goes into one (forcedPdf, or no printer on the system) and reads the
+// resolution. Fails with the printer object's error when there is nothing to print on.
+ReportOutput PrepareReport(TPrinter& printer, TClipboard& clipboard, const ReportInputs& in,
+                           const std::string& forcedPdf);
+// Prints the document. The monthly document is begun before its values are read, the daily one
+// after the meter number; either way a conversion error aborts the job before any line is placed.
+void PrintReport(TPrinter& printer, const ReportOutput& output, const ReportInputs& in,
+                 const TFont& font);
+
 }  // namespace dkf

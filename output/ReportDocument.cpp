@@ -40,18 +40,6 @@ const char* const kSupplier =
 constexpr int kLastBodyLine = 85;
 constexpr int kBottomBorder = 86;
 
-// Cell texts are read with "." whatever separator is set; the one set is put back afterwards.
-class DotSeparator {
-public:
-    DotSeparator() : saved_(DecimalSeparator) { DecimalSeparator = '.'; }
-    ~DotSeparator() { DecimalSeparator = saved_; }
-    DotSeparator(const DotSeparator&) = delete;
-    DotSeparator& operator=(const DotSeparator&) = delete;
-
-private:
-    char saved_;
-};
-
 std::string YearText(Word year) {
     return std::to_string(year);
 }
@@ -152,16 +140,18 @@ std::vector<std::string> TablePage(const ReportInputs& in, const std::string& m)
 
 }  // namespace
 
-const std::string& ReportGrid::Cell(int col, int row) const {
-    static const std::string kEmpty;
-    if (col < 0 || col >= 6 || row < 0 || row >= static_cast<int>(rows.size())) return kEmpty;
-    return rows[static_cast<size_t>(row)][static_cast<size_t>(col)];
-}
-
-void ReportGrid::SetCell(int col, int row, const std::string& text) {
-    if (col < 0 || col >= 6 || row < 0) return;
-    if (row >= static_cast<int>(rows.size())) rows.resize(static_cast<size_t>(row) + 1);
-    rows[static_cast<size_t>(row)][static_cast<size_t>(col)] = text;
+ReportInputs ReportInputsFrom(const ReadoutResult& r, const std::string& serial, bool direct) {
+    ReportInputs in;
+    in.grid = r.table;
+    in.serial = serial;
+    in.daily = r.daily;
+    in.lastRecord = r.N;
+    in.daysInMonth = r.daysInMonth;
+    in.year = r.year;
+    in.periodStart = r.cas1;
+    in.periodEnd = r.cas2;
+    in.direct = direct;
+    return in;
 }
 
 std::string SuggestedDocumentName(const ReportInputs& in) {
@@ -195,7 +185,6 @@ double OperatingTimeDifference(double start, double end) {
 }
 
 ReportDocument MakeReport(const ReportInputs& in) {
-    DotSeparator dot;
     ReportDocument doc;
     const std::string m = MeterNumberField(in.serial);
     if (!in.daily) doc.pages.push_back(SummaryPage(in, m));

@@ -6,19 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/Readout.h"
 #include "platform/Types.h"
 
 namespace dkf {
 
 // The archive table as the readout left it: six text columns, row 0 the headings.
-struct ReportGrid {
-    std::vector<std::array<std::string, 6>> rows;  // every row that holds text, shown or not
-    Integer rowCount = 0;                          // rows shown (KOLDNE + 3)
-
-    // Cell (col, row); empty outside the rows held.
-    const std::string& Cell(int col, int row) const;
-    void SetCell(int col, int row, const std::string& text);
-};
+using ReportGrid = ReadoutTable;
 
 struct ReportInputs {
     ReportGrid grid;
@@ -36,6 +30,9 @@ struct ReportDocument {
     static constexpr int kLinesPerPage = 87;
     std::vector<std::vector<std::string>> pages;  // each page kLinesPerPage lines
 };
+
+// The report's inputs from a readout's result, the serial number shown and the flow chosen.
+ReportInputs ReportInputsFrom(const ReadoutResult& r, const std::string& serial, bool direct);
 
 // The serial number that stands for "no meter identified": no report is made.
 inline constexpr const char* kNoMeterSerial = "0000";

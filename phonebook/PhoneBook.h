@@ -1,15 +1,27 @@
 #pragma once
-// The modem phone book "Telekniga.txt" in the working directory: loaded at start-up into the link
-// choice `telefon` and the editor `Memo1`, saved from the editor by "Сохранить".
+// The modem phone book "Telekniga.txt" in the working directory: one entry per line, loaded at
+// start-up into the link choice and the editor, saved from the editor.
+#include <string>
+#include <vector>
+
 #include "platform/TextFile.h"
 
 namespace dkf {
 
-// The book's file; it keeps the encoding the book was read in, for the save.
-extern TextFile myFile;
+class PhoneBook {
+public:
+    static constexpr const char* kFileName = "Telekniga.txt";
+    explicit PhoneBook(std::string path = kFileName) : myFile(std::move(path)) {}
 
-// Loads the book into the link choice and the editor and selects "нет модема". A missing file is
-// an empty book; a file that cannot be read leaves the book empty and raises its error.
-void Teleknigaopen();
+    // Every entry of the book. A missing file is an empty book; a file that cannot be read
+    // raises its error.
+    std::vector<std::string> Teleknigaopen();
+    // Writes the entries in the encoding the book was read in; the book is never written
+    // shorter than 21 lines.
+    void Save(std::vector<std::string> lines) const;
+
+private:
+    TextFile myFile;  // keeps the encoding the book was read in, for the save
+};
 
 }  // namespace dkf

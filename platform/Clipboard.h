@@ -1,6 +1,6 @@
 #pragma once
-// The system clipboard, plain text only. The front ends install the real one; until then (and in
-// tests) a clipboard held in this process serves.
+// The system clipboard, plain text only. The front ends hand the real one to their session; tests
+// (and a program without a desktop) use one held in this process.
 #include <memory>
 #include <string>
 
@@ -22,9 +22,5 @@ public:
 private:
     std::string text_;
 };
-
-TClipboard& Clipboard();
-// Installs a clipboard; nullptr restores the built-in one. Returns the one replaced.
-std::shared_ptr<TClipboard> InstallClipboard(std::shared_ptr<TClipboard> clipboard);
 
 }  // namespace dkf

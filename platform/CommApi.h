@@ -172,9 +172,8 @@ public:
     virtual std::string DeviceGroup(const std::string& path) = 0;
 };
 
-// The device layer in use. Until one is installed, the Linux implementation serves.
+// The machine's device layer: the Linux implementation, one per process like the devices it
+// opens. Sessions and ports are handed it, or a layer of their own (a recording one in tests).
 CommApi& CommDevice();
-// Installs a device layer (not owned); nullptr restores the Linux one.
-void SetCommDevice(CommApi* api);
 
 }  // namespace dkf

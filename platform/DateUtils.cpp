@@ -52,8 +52,6 @@ TDateTime Join(long days, long ms) {
     return days < 0 ? days - frac : days + frac;
 }
 
-std::mutex g_nowMutex;
-std::optional<TDateTime> g_nowOverride;
 
 }  // namespace
 
@@ -153,10 +151,6 @@ TDateTime IncMinute(TDateTime dt, int minutes) {
 TDateTime IncHour(TDateTime dt, int hours) { return IncMinute(dt, hours * 60); }
 
 TDateTime Now() {
-    {
-        std::lock_guard<std::mutex> lock(g_nowMutex);
-        if (g_nowOverride) return *g_nowOverride;
-    }
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     std::tm local{};
@@ -168,10 +162,5 @@ TDateTime Now() {
 }
 
 TDateTime Date() { return DateOf(Now()); }
-
-void SetNowOverride(std::optional<TDateTime> fixed) {
-    std::lock_guard<std::mutex> lock(g_nowMutex);
-    g_nowOverride = fixed;
-}
 
 }  // namespace dkf

@@ -24,9 +24,8 @@ TDateTime IncDay(TDateTime dt, int days);
 TDateTime IncHour(TDateTime dt, int hours);
 TDateTime IncMinute(TDateTime dt, int minutes);
 
-// Local wall-clock time, unless a fixed moment has been set (tests, simulated demo runs).
+// Local wall-clock time.
 TDateTime Now();
 TDateTime Date();
-void SetNowOverride(std::optional<TDateTime> fixed);
 
 }  // namespace dkf

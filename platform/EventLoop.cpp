@@ -130,7 +130,7 @@ void HeadlessEventLoop::ServeOnce() {
             fn = std::move(posted_.front());
             posted_.pop_front();
         }
-        RunHandler(fn);
+        RunHandler(*this, fn);
     }
     const std::int64_t now = clock_->NowMs();
     if (now >= nextTick_) {
@@ -174,11 +174,11 @@ EventLoop& Application() { return g_app ? *g_app : BuiltIn(); }
 
 void SetApplication(EventLoop* loop) { g_app = loop; }
 
-void RunHandler(const std::function<void()>& handler) {
+void RunHandler(EventLoop& loop, const std::function<void()>& handler) {
     try {
         handler();
     } catch (const std::exception& e) {
-        Application().ShowException(e.what());
+        loop.ShowException(e.what());
     }
 }
 

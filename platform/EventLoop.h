@@ -135,10 +135,9 @@ EventLoop& Application();
 // Installs a backend (not owned); nullptr restores the built-in headless one.
 void SetApplication(EventLoop* loop);
 
-inline void ProcessMessages() { Application().ProcessMessages(); }
-inline void Sleep(int ms) { Application().Sleep(ms); }
 
-// Runs a handler as the window framework does: an error that ends it is shown to the operator.
-void RunHandler(const std::function<void()>& handler);
+// Runs a handler as the window framework does: an error that ends it is shown to the operator on
+// the given pump.
+void RunHandler(EventLoop& loop, const std::function<void()>& handler);
 
 }  // namespace dkf

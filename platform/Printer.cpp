@@ -34,21 +34,10 @@ private:
     std::string outputFile_;
 };
 
-std::shared_ptr<TPrinter>& Installed() {
-    static std::shared_ptr<TPrinter> printer = std::make_shared<TNoPrinter>();
-    return printer;
-}
-
 }  // namespace
 
-TPrinter& Printer() {
-    return *Installed();
-}
-
-std::shared_ptr<TPrinter> InstallPrinter(std::shared_ptr<TPrinter> printer) {
-    std::shared_ptr<TPrinter> old = Installed();
-    Installed() = printer ? std::move(printer) : std::make_shared<TNoPrinter>();
-    return old;
+std::shared_ptr<TPrinter> MakeNoPrinter() {
+    return std::make_shared<TNoPrinter>();
 }
 
 }  // namespace dkf

@@ -1,7 +1,8 @@
 #pragma once
 // The printer object: the system's printers, the one bound for the next document, its resolution,
 // and a document of pages with text placed at printer pixels. The program talks to this interface
-// only; the front ends install the real one (Qt Print Support over CUPS), tests a recording one.
+// only; the front ends hand the real one (Qt Print Support over CUPS) to their session, tests a
+// recording one.
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,11 +64,9 @@ public:
     virtual bool MakeSystemDefault(const std::string& name) = 0;
 };
 
-// The printer object in use. Until a front end installs one, it is a printer object of a system
-// without printers that cannot print.
-TPrinter& Printer();
-// Installs a printer object; nullptr restores the built-in one. Returns the one replaced.
-std::shared_ptr<TPrinter> InstallPrinter(std::shared_ptr<TPrinter> printer);
+// The printer object of a program without printing support: a system without printers that
+// cannot print.
+std::shared_ptr<TPrinter> MakeNoPrinter();
 
 // Point size of a font whose height is given in pixels at 96 pixels per inch.
 inline double FontPointSize(const TFont& font) {

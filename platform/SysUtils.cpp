@@ -8,8 +8,6 @@
 
 namespace dkf {
 
-char DecimalSeparator = '.';
-
 std::string Trim(const std::string& s) {
     size_t b = 0;
     size_t e = s.size();
@@ -61,7 +59,7 @@ bool TryStrToFloat(const std::string& s, double& out) {
         if (ch >= '0' && ch <= '9') {
             digits = true;
             c += ch;
-        } else if (ch == DecimalSeparator && !sep) {
+        } else if (ch == '.' && !sep) {
             sep = true;
             c += '.';
         } else {

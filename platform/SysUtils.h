@@ -20,15 +20,13 @@ public:
     using Exception::Exception;
 };
 
-// The process-wide decimal separator; start-up and several handlers set it to ".".
-extern char DecimalSeparator;
-
 std::string Trim(const std::string& s);
 
 // Integer from text (blanks around allowed); error "''<text>'' is not a valid integer value".
 Integer StrToInt(const std::string& s);
 bool TryStrToInt(const std::string& s, Integer& out);
-// Floating-point from text with DecimalSeparator (blanks around and an exponent allowed);
+// Floating-point from text with "." as the decimal separator, the one the program always sets
+// (blanks around and an exponent allowed);
 // error "'<text>' is not a valid floating point value".
 double StrToFloat(const std::string& s);
 bool TryStrToFloat(const std::string& s, double& out);

@@ -19,8 +19,10 @@ Integer Even(Integer v) {
 
 TBComPort::TBComPort(TObject* AOwner) : TBComPort(AOwner, CommDevice()) {}
 
-TBComPort::TBComPort(TObject* AOwner, CommApi& api)
-    : FApi(api), FOwner(AOwner), FTimeouts(std::make_unique<TComTimeouts>()) {
+TBComPort::TBComPort(TObject* AOwner, CommApi& api) : TBComPort(AOwner, api, Application()) {}
+
+TBComPort::TBComPort(TObject* AOwner, CommApi& api, EventLoop& loop)
+    : FApi(api), FLoop(loop), FOwner(AOwner), FTimeouts(std::make_unique<TComTimeouts>()) {
     FTimeouts->SetComPort(this);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/CommApi.h"
+#include "platform/EventLoop.h"
 #include "platform/SysUtils.h"
 #include "platform/ThreadPriority.h"
 #include "platform/Types.h"
@@ -34,6 +35,9 @@ public:
     explicit TBComPort(TObject* AOwner);
     // With a device layer of the caller's choosing (tests); otherwise CommDevice() serves.
     TBComPort(TObject* AOwner, CommApi& api);
+    // With the device layer and the event pump of the session that owns the port: line events
+    // and errors are handed to that pump's thread.
+    TBComPort(TObject* AOwner, CommApi& api, EventLoop& loop);
     // Closes an open port. A Close that fails still ends the thread and closes the handle here.
     ~TBComPort() override;
     TBComPort(const TBComPort&) = delete;
@@ -132,6 +136,7 @@ private:
     void WindowMethod(unsigned Msg, DWORD WParam);
 
     CommApi& FApi;
+    EventLoop& FLoop;
     TObject* FOwner;
     TBaudRate FBaudRate = br9600;
     TByteSize FByteSize = bs8;

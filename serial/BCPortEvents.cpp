@@ -102,7 +102,7 @@ void TBComPort::WindowMethod(unsigned Msg, DWORD WParam) {
         }
     } catch (const std::exception& e) {
         // Shown to the operator; the event thread goes on.
-        Application().ShowException(e.what());
+        FLoop.ShowException(e.what());
     }
 }
 

@@ -41,7 +41,7 @@ TComThread::TComThread(TBComPort* AComPort)
     : FComPort(AComPort),
       FStopEvent(AComPort->FApi.CreateEvent(1, 0)),
       FApi(AComPort->FApi),
-      FLoop(Application()),
+      FLoop(AComPort->FLoop),
       FPriority(AComPort->FCTPriority) {
     FApi.SetCommMask(FComPort->FHandle, EventsToInt(FComPort->FEvents));
     FThread = std::thread([this] { Run(); });

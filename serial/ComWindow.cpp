@@ -5,7 +5,7 @@
 
 namespace dkf {
 
-TComWindow::TComWindow(TBComPort& port) : port_(port), loop_(Application()) {
+TComWindow::TComWindow(TBComPort& port) : port_(port), loop_(port.FLoop) {
     thread_ = std::thread([this] { Messenger(); });
 }
 

@@ -4,10 +4,6 @@
 
 #include "app/TraceLog.h"
 #include "app/Unit1.h"
-#include "link/Connect.h"
-#include "output/Printing.h"
-#include "platform/Clipboard.h"
-#include "platform/Printer.h"
 #include "platform/SysUtils.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtPrinting.h"
@@ -17,8 +13,9 @@
 namespace dkf::ui {
 
 GuiSession::GuiSession(const GuiOptions& options,
-                       std::function<void(const std::string&)> errorDisplay) {
-    // What can fail comes before anything global is set.
+                       std::function<void(const std::string&)> errorDisplay,
+                       std::function<TDateTime()> now) {
+    // What can fail comes first.
     if (!options.traceFile.empty()) trace_ = std::make_unique<TraceLog>(options.traceFile);
     if (options.demo) {
         try {
@@ -29,14 +26,15 @@ GuiSession::GuiSession(const GuiOptions& options,
     }
     loop_ = std::make_unique<QtEventLoop>();
     if (errorDisplay) loop_->SetErrorDisplay(std::move(errorDisplay));
-    SetApplication(loop_.get());
-    InstallQtPrinting();
-    SetReportPdfPath(options.pdfFile);
-    SetExtraPorts(demo_ ? std::vector<std::string>{demo_->Port()} : std::vector<std::string>{});
+    printer_ = MakeQtPrinter();
+    clipboard_ = MakeQtClipboard();
+    host_ = std::make_unique<Host>(Host{*loop_, CommDevice(), *printer_, *clipboard_});
+    if (now) host_->now = std::move(now);
 
-    form_ = std::make_unique<TForm1>();
-    Form1 = form_.get();
-    if (trace_) trace_->Attach(*form_->BComPort1);
+    form_ = std::make_unique<TForm1>(*host_);
+    form_->SetReportPdfPath(options.pdfFile);
+    if (demo_) form_->SetExtraPorts({demo_->Port()});
+    if (trace_) trace_->Attach(form_->ComPort());
     loop_->SetTickHandler([f = form_.get()] { f->Timer_errorTimer(f); });
     window_ = std::make_unique<MainWindow>(*form_);
     form_->FormCreate(form_.get());
@@ -47,13 +45,7 @@ GuiSession::GuiSession(const GuiOptions& options,
 GuiSession::~GuiSession() {
     window_.reset();
     loop_->SetTickHandler({});
-    Form1 = nullptr;
     form_.reset();
-    SetExtraPorts({});
-    SetReportPdfPath("");
-    InstallPrinter(nullptr);
-    InstallClipboard(nullptr);
-    SetApplication(nullptr);
 }
 
 }  // namespace dkf::ui

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Host.h"
 #include "ui/GuiOptions.h"
 
 namespace dkf {
@@ -24,8 +25,10 @@ public:
     // Creates Form1 and its window and runs the start-up handler; the window is not shown yet.
     // Throws Exception when an option's file or the demo's line cannot be set up. Errors that
     // end a handler go to errorDisplay when given, else to a message box.
+    // now: the session's wall clock (a fixed moment in tests); the machine's by default.
     explicit GuiSession(const GuiOptions& options,
-                        std::function<void(const std::string&)> errorDisplay = {});
+                        std::function<void(const std::string&)> errorDisplay = {},
+                        std::function<TDateTime()> now = {});
     ~GuiSession();
     GuiSession(const GuiSession&) = delete;
     GuiSession& operator=(const GuiSession&) = delete;
@@ -37,6 +40,9 @@ public:
 
 private:
     std::unique_ptr<QtEventLoop> loop_;
+    std::shared_ptr<TPrinter> printer_;
+    std::shared_ptr<TClipboard> clipboard_;
+    std::unique_ptr<Host> host_;
     std::unique_ptr<TraceLog> trace_;  // outlives the port it logs
     std::unique_ptr<DemoLine> demo_;   // outlives the port connected to it
     std::unique_ptr<TForm1> form_;

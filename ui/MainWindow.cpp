@@ -192,13 +192,13 @@ void MainWindow::Refresh(const TControl& c) {
 }
 
 bool MainWindow::HandlerRunning() const {
-    return handlerDepth_ > 0 || Application().Depth() > 0;
+    return handlerDepth_ > 0 || form_.Loop().Depth() > 0;
 }
 
 void MainWindow::Forward(const TControl& c, const std::function<void()>& input) {
     if (syncing_ > 0) return;
     ++handlerDepth_;
-    RunHandler(input);
+    RunHandler(form_.Loop(), input);
     --handlerDepth_;
     Refresh(c);
     if (handlerDepth_ == 0 && closePending_) {
@@ -218,7 +218,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         // running operation by closing the port.
         inFormClose_ = true;
         ++handlerDepth_;
-        RunHandler([this] { form_.FormClose(&form_); });
+        RunHandler(form_.Loop(), [this] { form_.FormClose(&form_); });
         --handlerDepth_;
         inFormClose_ = false;
         formClosed_ = true;

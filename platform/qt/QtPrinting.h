@@ -1,6 +1,12 @@
 #pragma once
-// Installs the printer object and the clipboard on Qt and CUPS; the front ends call it once at
-// start, after creating their QGuiApplication (or QApplication).
+// The printer object and the clipboard on Qt and CUPS. The front ends make them once at start,
+// after creating their QGuiApplication (or QApplication), and drop them before it goes.
+#include <memory>
+
+#include "platform/Clipboard.h"
+#include "platform/Printer.h"
+
 namespace dkf {
-void InstallQtPrinting();
+std::shared_ptr<TPrinter> MakeQtPrinter();
+std::shared_ptr<TClipboard> MakeQtClipboard();
 }  // namespace dkf

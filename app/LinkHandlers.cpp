@@ -1,0 +1,58 @@
+// Handlers of the port, link and address groups.
+#include "app/Unit1.h"
+#include "link/Connect.h"
+#include "platform/SysUtils.h"
+
+namespace dkf {
+
+void TForm1::cbPortDropDown(TObject* Sender) {
+    (void)Sender;
+    const std::vector<std::string> ports = PortChoices(extraPorts_);
+    cbPort.SetItems(ports);
+    if (ports.empty()) {
+        cbPort.SetText("");
+    } else {
+        cbPort.SetItemIndex(static_cast<int>(ports.size()) - 1);
+    }
+}
+
+void TForm1::btnConnectClick(TObject* Sender) {
+    (void)Sender;
+    const ConnectOutcome r = Connect(line_, cbPort.Text(), telefon.Text(), UpDown1.Position(),
+                                     Trim(e_Nomer.Text()), this);
+    if (r.dial == DialOutcome::NoAnswer) btnDisconnectClick(this);
+}
+
+void TForm1::btnDisconnectClick(TObject* Sender) {
+    (void)Sender;
+    // A second click while the hang-up waits would only repeat it.
+    if (disconnecting_) return;
+    disconnecting_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{disconnecting_};
+    Disconnect(line_, telefon.Text());
+}
+
+void TForm1::e_NomerClick(TObject* Sender) {
+    (void)Sender;
+    // Not during a readout, and never nested inside another transaction's wait.
+    if (stopOffered_) return;
+    if (line_.TransactionRunning()) return;
+    line_.DKF_Nomer(UpDown1.Position(), Trim(e_Nomer.Text()), this);
+}
+
+void TForm1::UpDown1MouseDown(TObject* Sender, TMouseButton, TShiftState, int, int) {
+    (void)Sender;
+    e_Nomer.SetText(std::to_string(UpDown1.Position()));
+    Loop().ProcessMessages();
+}
+
+void TForm1::UpDown1MouseUp(TObject* Sender, TMouseButton, TShiftState, int, int) {
+    (void)Sender;
+    e_Nomer.SetText(std::to_string(UpDown1.Position()));
+    Loop().ProcessMessages();
+}
+
+}  // namespace dkf

@@ -1,0 +1,71 @@
+// Handlers of the readout buttons.
+#include "app/Unit1.h"
+
+namespace dkf {
+
+namespace {
+constexpr const char* kStop = "Стоп";
+const char* ButtonCaption(ReadoutKind kind) {
+    return kind == ReadoutKind::Month ? "За месяц" : "За сутки";
+}
+}  // namespace
+
+TButton& TForm1::ReadoutButton(ReadoutKind kind) {
+    return kind == ReadoutKind::Month ? ButtonM : ButtonS;
+}
+
+// The period controls and the readout buttons while a readout runs: only its own button stays
+// live, as "Стоп".
+void TForm1::LockPeriodControls(bool locked) {
+    for (TControl* c : std::initializer_list<TControl*>{&cas_poyas, &UpDown5, &den31, &UpDown4,
+                                                        &mes12, &UpDown3, &god, &UpDown2,
+                                                        &DateTimePicker1}) {
+        c->SetEnabled(!locked);
+    }
+    if (stopOffered_ != ReadoutKind::Month) ButtonM.SetEnabled(!locked);
+    if (stopOffered_ != ReadoutKind::Day) ButtonS.SetEnabled(!locked);
+}
+
+void TForm1::ReadoutClick(ReadoutKind kind) {
+    if (!line_.Connected()) return;
+    const bool stop = stopOffered_ == kind;
+    // One readout at a time, and none nested in another operation's transaction.
+    if (readout_.Running() ? !stop : line_.TransactionRunning()) return;
+    if (stop) {
+        readout_.Stop(kind);
+        return;
+    }
+
+    TButton& own = ReadoutButton(kind);
+    own.SetCaption(kStop);
+    stopOffered_ = kind;
+    Button1.SetEnabled(false);
+    Button2.SetEnabled(false);
+    LockPeriodControls(true);
+
+    auto finish = [&] {
+        own.SetCaption(ButtonCaption(kind));
+        stopOffered_.reset();
+        Button1.SetEnabled(true);
+        Button2.SetEnabled(true);
+        LockPeriodControls(false);
+    };
+    try {
+        readout_.Run(kind, DateTimePicker1.Date(), static_cast<Word>(UpDown5.Position()));
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    if (std::exception_ptr e = readout_.TakeLinkError()) std::rethrow_exception(e);
+}
+
+void TForm1::ButtonMClick(TObject*) {
+    ReadoutClick(ReadoutKind::Month);
+}
+
+void TForm1::ButtonSClick(TObject*) {
+    ReadoutClick(ReadoutKind::Day);
+}
+
+}  // namespace dkf

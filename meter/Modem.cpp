@@ -1,0 +1,126 @@
+// The modem dialogue on the meter line: dialing a phone book entry and hanging up.
+#include <algorithm>
+
+#include "meter/MeterLine.h"
+#include "meter/Modem.h"
+
+namespace dkf {
+namespace {
+
+constexpr int kDialAnswerTicks = 1500;  // 30 s
+constexpr int kGuardTicks = 100;        // 2 s
+constexpr size_t kDialDigits = 12;
+
+bool Contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+
+}  // namespace
+
+std::string DialCommand(const std::string& entry) {
+    std::string cmd = "ATDT";
+    size_t chars = 0;
+    for (size_t i = 0; i < entry.size() && chars < kDialDigits; ++chars) {
+        const auto c = static_cast<unsigned char>(entry[i]);
+        if (c < 0x80) {
+            cmd += static_cast<char>(c);
+            ++i;
+        } else {
+            // One byte per character: a multi-byte UTF-8 character is sent as '?'.
+            cmd += '?';
+            ++i;
+            while (i < entry.size() && (static_cast<unsigned char>(entry[i]) & 0xC0) == 0x80) ++i;
+        }
+    }
+    cmd += '\r';
+    return cmd;
+}
+
+void MeterLine::PutCommand(const std::string& cmd) {
+    rout.fill(0);
+    std::copy_n(cmd.begin(), std::min(cmd.size(), rout.size()), rout.begin());
+}
+
+void MeterLine::WaitTicks(int ticks) {
+    while (err < ticks) {
+        t1_text(err);
+        if (err < ticks) Loop().WaitMessage();
+    }
+}
+
+DialOutcome MeterLine::Dial(const std::string& entry) {
+    LineBusy busy(*this);
+    TBComPort& port = *BComPort1;
+    flag_GSM = false;
+    const std::string cmd = DialCommand(entry);
+    PutCommand(cmd);
+    port.Write(rout.data(), static_cast<Integer>(cmd.size()));
+    e1_text(cmd.substr(0, cmd.size() - 1));
+
+    // The modem echoes the command: let it arrive, then throw it away.
+    Sleep(100);
+    port.ClearBuffer(true, true);
+    Sleep(3000);
+
+    err = 0;
+    S_BUF.clear();
+    bool answered = false;
+    while (err < kDialAnswerTicks && !answered) {
+        e1_text("модем соединяется ");
+        t1_text(err);
+        if (port.Connected() && port.InBufCount() > 0) {
+            Sleep(100);
+            port.Read(rin.data(), 15);
+            S_BUF.assign(rin.begin(), rin.begin() + 15);
+            answered = true;
+        }
+        if (!answered) Loop().WaitMessage();
+    }
+    if (!answered) {
+        flag_GSM = false;
+        e1_text("модем не ответил");
+        ProcessMessages();
+        Sleep(1000);
+        return DialOutcome::NoAnswer;
+    }
+    if (Contains(S_BUF, "CO")) {
+        e1_text("модем соединился");
+        SetModemLink(true);
+        observer_.ModemConnected();
+        return DialOutcome::Connected;
+    }
+    if (Contains(S_BUF, "NO C")) e1_text("нет частоты");
+    if (Contains(S_BUF, "NO A")) e1_text("абонент не отвечает");
+    if (Contains(S_BUF, "NO D")) e1_text("отсутств.сигнал");
+    if (Contains(S_BUF, "BU")) e1_text("модем занят");
+    flag_GSM = false;
+    ProcessMessages();
+    return DialOutcome::Refused;
+}
+
+void MeterLine::HangUp() {
+    LineBusy busy(*this);
+    TBComPort& port = *BComPort1;
+    err = 0;
+    flag_GSM = false;
+    e1_text("модем отсоединяется");
+    WaitTicks(kGuardTicks);
+
+    PutCommand("+++");
+    clear_r();
+    if (port.Connected()) port.Write(rout.data(), 3);
+    err = 0;
+    WaitTicks(kGuardTicks);
+
+    PutCommand("ATH\r");
+    clear_r();
+    if (port.Connected()) port.Write(rout.data(), 4);
+    observer_.ModemHungUp();
+    err = 0;
+    WaitTicks(kGuardTicks);
+
+    if (port.Connected()) {
+        port.SetDTR(false);
+        port.SetRTS(false);
+    }
+}
+
+}  // namespace dkf
