@@ -246,6 +246,7 @@ public:
         RunHandler(loop_, [this] { BindDefaultPrinter(*printer_); });
         RunHandler(loop_, [this] { line_.e1_text("COM_порт закрыт"); });
         RunHandler(loop_, [] { PhoneBook().Teleknigaopen(); });
+        readout_.SetHeadings();
         for (const std::string& e : loop_.ShownErrors()) err_ << "dkfstat-cli: " << e << "\n";
         loop_.ClearShownErrors();
         if (!o.trace.empty()) {

@@ -43,12 +43,8 @@ int main(int argc, char** argv) {
                 100.0 * rest.Cpu() / rest.Wall());
 
     dkfbench::Stopwatch wait;
-    dkf::err = 0;
     const int ticks = seconds * 1000 / dkf::EventLoop::kTickMs;
-    while (dkf::err < ticks) {
-        dkf::t1_text(dkf::err);
-        dkf::Application().WaitMessage();
-    }
+    session.Form().Line().Pause(ticks);
     std::printf("in a wait:   %.3f s CPU in %.1f s = %.3f %% of a core (%d ticks counted)\n",
                 wait.Cpu(), wait.Wall(), 100.0 * wait.Cpu() / wait.Wall(), ticks);
     return 0;

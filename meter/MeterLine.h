@@ -119,8 +119,14 @@ public:
     DialOutcome Dial(const std::string& entry);
     // Escape, hang-up and lowered control lines, with the modem's guard times.
     void HangUp();
-    // Waits `ticks` ticks from err = 0, showing the elapsed time and pumping.
+    // Waits until `ticks` ticks have been counted since err was last zeroed, showing the elapsed
+    // time and pumping.
     void WaitTicks(int ticks);
+    // Waits `ticks` ticks from now, the same way.
+    void Pause(int ticks) {
+        err = 0;
+        WaitTicks(ticks);
+    }
 
     // True while a transaction or a modem dialogue waits on the line; a meter operation started
     // from the event pump meanwhile is refused.

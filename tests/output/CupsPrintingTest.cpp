@@ -11,12 +11,12 @@
 #include "QtTestApp.h"
 #include "ReportFixtures.h"
 #include "platform/qt/CupsPrinting.h"
-#include "platform/qt/QtPrinter.h"
+#include "platform/qt/QtPrinting.h"
 
 namespace dkf {
 namespace {
 
-using test::MakeReadout;
+using test::MakeResult;
 using test::ReadoutCase;
 
 const std::string kLongName = "dkf_" + std::string(116, 'L');  // CUPS allows up to 127
@@ -35,11 +35,10 @@ protected:
         dkftest::QtApp::Stop();
         server_.reset();
     }
+    CupsPrinting() : OutputForm(MakeQtPrinter()) {}
     void SetUp() override {
         if (!server_->failure().empty()) GTEST_SKIP() << server_->failure();
         if (!queueFailure_.empty()) GTEST_SKIP() << queueFailure_;
-        InstallPrinter(std::make_shared<QtPrinter>());
-        BindDefaultPrinter();
     }
     dkftest::CupsServer& server() { return *server_; }
 
@@ -79,23 +78,24 @@ TEST_F(CupsPrinting, ChoosingAPrinterMakesItTheUsersDefault) {
     Choose("beta");
     EXPECT_EQ(CupsUserDefault(), "beta");
     EXPECT_EQ(QPrinterInfo::defaultPrinterName().toStdString(), "beta");
-    EXPECT_EQ(Printer().PrinterName(), "beta");
+    EXPECT_EQ(printerObject().PrinterName(), "beta");
     EXPECT_NE(FileText(server().home() + "/.cups/lpoptions").find("Default beta"),
               std::string::npos);
 
     Choose(kLongName);
     EXPECT_EQ(CupsUserDefault(), kLongName);
-    EXPECT_EQ(Printer().PrinterName(), kLongName);
+    EXPECT_EQ(printerObject().PrinterName(), kLongName);
 }
 
 TEST_F(CupsPrinting, ReportIsSubmittedToTheChosenPrinter) {
     Choose("beta");
-    const ReportInputs in = MakeReadout({});
-    Show(in);
+    Show(ReadoutCase{});
     ClickReport();
-    ASSERT_TRUE(loop().ShownErrors().empty()) << loop().ShownErrors().front();
-    EXPECT_GT(PIXELSX, 0);
-    EXPECT_EQ(form().Edit2.Text(), std::to_string(PIXELSX));
+    ASSERT_TRUE(loop().ShownErrors().empty()) << FirstError();
+    // The report was placed at the chosen printer's resolution.
+    EXPECT_GT(printerObject().LogPixelsX(), 0);
+    EXPECT_EQ(form().Edit2.Text(), std::to_string(printerObject().LogPixelsX()));
+    EXPECT_EQ(form().Edit3.Text(), std::to_string(printerObject().LogPixelsY()));
 
     const std::string job = server().waitForJob("beta", 30000);
     ASSERT_FALSE(job.empty()) << "no job reached the queue";
@@ -111,15 +111,15 @@ TEST_F(CupsPrinting, ReportIsSubmittedToTheChosenPrinter) {
 
 TEST_F(CupsPrinting, StoppedReportSubmitsNothing) {
     Choose("alpha");
-    ReportInputs in = MakeReadout({});
-    in.grid.SetCell(1, 7, "");
-    Show(in);
+    ReadoutResult result = MakeResult({});
+    result.table.SetCell(1, 7, "");
+    Show(result, " 4711", true);
     const int before = server().jobCount("alpha");
     ClickReport();
     EXPECT_EQ(loop().ShownErrors(),
               (std::vector<std::string>{"'' is not a valid floating point value"}));
     EXPECT_EQ(server().jobCount("alpha"), before);
-    EXPECT_FALSE(Printer().Printing());
+    EXPECT_FALSE(printerObject().Printing());
 }
 
 }  // namespace

@@ -3,21 +3,25 @@
 
 #include <functional>
 
-#include "../meter/MeterLine.h"
+#include "app/HeadlessForm.h"
+#include "app/Unit1.h"
+#include "output/CurrentData.h"
+#include "platform/Clock.h"
 #include "sim/ValueText.h"
+#include "support/SimPty.h"
 
 namespace dkf {
 namespace {
-
-using dkftest::MeterLine;
 
 // Waits run four times faster than real time: the 2 s pauses take 0.5 s, the reply time-out
 // stays well above the line's latency.
 constexpr double kClockSpeed = 4.0;
 
-class CurrentData : public MeterLine {
+// The window with its port open on a simulated meter at address 1, and every text the
+// current-data field shows, in order.
+class CurrentData : public ::testing::Test {
 protected:
-    CurrentData() : MeterLine({}, kClockSpeed) {
+    CurrentData() : app_(MakeScaledClock(kClockSpeed)) {
         form().Disp.AddObserver([this] {
             const std::string& t = form().Disp.Text();
             if (t == last_) return;
@@ -30,9 +34,17 @@ protected:
             }
             if (onShown) onShown(t);
         });
-        form().Disp.SetText("");
-        shown.clear();
     }
+    void SetUp() override {
+        form().Line().SetAddress(1);
+        ASSERT_TRUE(form().Line().OpenPort(line_.path()));
+    }
+    ~CurrentData() override { form().ComPort().Close(); }
+
+    TForm1& form() { return app_.form(); }
+    HeadlessEventLoop& loop() { return app_.loop(); }
+    dkfsim::Simulator& sim() { return line_.sim(); }
+    dkfsim::Meter& meter() { return line_.meter(1); }
 
     std::vector<TButton*> Buttons() {
         return {&form().ButtonM, &form().ButtonS, &form().Button1, &form().Button2};
@@ -43,9 +55,10 @@ protected:
         return true;
     }
     void ClickView() {
-        RunHandler([this] { form().Button1.Click(); });
+        RunHandler(loop(), [this] { form().Button1.Click(); });
     }
     std::string Value(char code) { return dkfsim::padValue(*meter().text(code)); }
+    // The five values as shown, and the cleared field after them.
     std::vector<std::string> AllValues() {
         return {"V реверс= " + Value('0') + " м3",
                 "V прямой= " + Value('1') + " м3",
@@ -60,6 +73,8 @@ protected:
     std::function<void(const std::string&)> onShown;
 
 private:
+    dkftest::SimPty line_;
+    HeadlessForm app_;  // after the line: the port closes before the line goes
     std::string last_;
 };
 
@@ -92,15 +107,27 @@ class CurrentDataFaults : public CurrentData, public ::testing::WithParamInterfa
 TEST_P(CurrentDataFaults, UnansweredStepsShowTheirNumberAndTheViewGoesOn) {
     const Faults& f = GetParam();
     std::vector<std::string> expected = AllValues();
+    expected.pop_back();  // the field is cleared by the window, not by the view
     const int steps[] = {0, 1, 3, 4, 6};
+    std::vector<bool> answered(5, true);
     for (int i = 0; i < 5; ++i)
         for (int failed : f.failedSteps)
-            if (steps[i] == failed)
+            if (steps[i] == failed) {
                 expected[static_cast<size_t>(i)] = "Ошибка в данных - " + std::to_string(failed);
+                answered[static_cast<size_t>(i)] = false;
+            }
     f.set(meter());
-    ClickView();
-    EXPECT_EQ(shown, expected);
-    EXPECT_TRUE(AllButtonsEnabled());
+    std::vector<std::string> handed;
+    const std::vector<CurrentValue> values =
+        ViewCurrentData(form().Line(), [&](const CurrentValue& v) { handed.push_back(v.text); });
+    EXPECT_EQ(handed, expected);
+    ASSERT_EQ(values.size(), 5u);
+    for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(values[i].step, steps[i]);
+        EXPECT_EQ(values[i].answered, answered[i]) << "step " << steps[i];
+        EXPECT_EQ(values[i].text, expected[i]);
+    }
+    EXPECT_TRUE(loop().ShownErrors().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +173,7 @@ TEST_F(CurrentData, DisconnectBetweenStepsEndsTheViewWithTheWriteError) {
 }
 
 TEST_F(CurrentData, ClosedPortDoesNothing) {
-    port().Close();
+    form().ComPort().Close();
     form().Disp.SetText("как было");
     form().ButtonM.SetEnabled(false);
     ClickView();

@@ -220,14 +220,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "'1,5' is not a valid floating point value"}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST(ReportDocument, ReadsWithADotWhateverSeparatorIsSet) {
-    DecimalSeparator = ',';
-    const ReportDocument doc = MakeReport(MakeReadout(Monthly31()));
-    EXPECT_EQ(DecimalSeparator, ',');
-    DecimalSeparator = '.';
-    EXPECT_NE(doc.pages[0][40].find("12340.500"), std::string::npos);
-}
-
 TEST(ReportDocument, OperatingTimeDifferenceBorrowsAnHour) {
     struct Case {
         double start, end, expected;

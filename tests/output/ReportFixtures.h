@@ -1,8 +1,9 @@
 #pragma once
-// Tables as a readout leaves them (labels, volume precision, operating-time texts, totals row and
-// the reset rows beyond), for the report tests.
+// Readout results as a readout leaves them (labels, volume precision, operating-time texts, totals
+// row and the reset rows beyond), and the report's inputs made from them, for the report tests.
 #include <string>
 
+#include "archive/Readout.h"
 #include "output/ReportDocument.h"
 #include "platform/SysUtils.h"
 
@@ -38,9 +39,9 @@ inline std::string IntervalText(int minutes) {
     return std::to_string(minutes / 60) + "." + Format("%.2u", static_cast<unsigned>(minutes % 60));
 }
 
-inline ReportInputs MakeReadout(const ReadoutCase& s) {
-    ReportInputs in;
-    ReportGrid& g = in.grid;
+inline ReadoutResult MakeResult(const ReadoutCase& s) {
+    ReadoutResult result;
+    ReadoutTable& g = result.table;
     g.rowCount = s.days + 3;
     const char* headings[6] = {"Дата", "V м3",   s.daily ? "Vчас.м3" : "Vсут.м3",
                                "Tн,ч", "Tн,мин", "Tн,ч.мин"};
@@ -82,17 +83,23 @@ inline ReportInputs MakeReadout(const ReadoutCase& s) {
     g.SetCell(4, total, " ");
     g.SetCell(5, total, IntervalText(cm3));
 
-    in.serial = s.serial;
-    in.daily = s.daily;
-    in.lastRecord = s.lastRecord;
-    in.daysInMonth = s.days;
-    in.year = s.year;
-    in.periodStart = Format("%.2d:59 01-%.2d", s.startHour, s.month);
-    in.periodEnd = s.daily ? Format("%.2d:59 02-%.2d", s.startHour, s.month)
-                           : Format("%.2d:59 %.2d-%.2d", s.startHour, 1 + s.lastRecord % s.days,
-                                    s.month + s.lastRecord / s.days);
-    in.direct = s.direct;
-    return in;
+    result.N = s.lastRecord;
+    result.daily = s.daily;
+    result.direct = s.direct;
+    result.daysInMonth = s.days;
+    result.year = s.year;
+    result.cas1 = Format("%.2d:59 01-%.2d", s.startHour, s.month);
+    result.cas2 = s.daily ? Format("%.2d:59 02-%.2d", s.startHour, s.month)
+                          : Format("%.2d:59 %.2d-%.2d", s.startHour, 1 + s.lastRecord % s.days,
+                                   s.month + s.lastRecord / s.days);
+    result.total = static_cast<Single>(v3);
+    result.totalMinutes = cm3;
+    return result;
+}
+
+// The report's inputs as the window takes them: the result, the serial shown, the flow chosen.
+inline ReportInputs MakeReadout(const ReadoutCase& s) {
+    return ReportInputsFrom(MakeResult(s), s.serial, s.direct);
 }
 
 }  // namespace dkf::test

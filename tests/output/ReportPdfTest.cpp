@@ -1,6 +1,5 @@
 // Reports rendered by the Qt printer object into PDF files, read back with poppler's tools.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QPrinterInfo>
 #include <filesystem>
@@ -12,11 +11,14 @@
 #include "ReportFixtures.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtPrinter.h"
+#include "platform/qt/QtPrinting.h"
+#include "support/TempDir.h"
 
 namespace dkf {
 namespace {
 
 using test::MakeReadout;
+using test::MakeResult;
 using test::ReadoutCase;
 
 // Whitespace runs squeezed to one blank, ends trimmed: how a line compares with pdftotext's.
@@ -59,22 +61,10 @@ protected:
         dkftest::QtApp::Start();
     }
     static void TearDownTestSuite() { dkftest::QtApp::Stop(); }
-    ReportPdf() {
-        if (!dkftest::HaveProgram("pdftotext")) return;
-        char tmpl[] = "/tmp/dkf-pdf-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-        InstallPrinter(std::make_shared<QtPrinter>());
-        BindDefaultPrinter();
-    }
-    ~ReportPdf() override {
-        if (dir_.empty()) return;
-        std::filesystem::current_path(saved_);
-        std::filesystem::remove_all(dir_);
-    }
+    ReportPdf() : OutputForm(MakeQtPrinter()) {}
     void SetUp() override {
-        if (dir_.empty()) GTEST_SKIP() << "pdftotext is not installed (Debian: poppler-utils)";
+        if (!dkftest::HaveProgram("pdftotext"))
+            GTEST_SKIP() << "pdftotext is not installed (Debian: poppler-utils)";
     }
 
     // The document's lines, squeezed.
@@ -88,40 +78,39 @@ protected:
         return pages;
     }
 
-    std::filesystem::path dir_;
-    std::filesystem::path saved_;
+    test::TempWorkDir work_;
+    const std::filesystem::path dir_ = work_.Path();
 };
 
 TEST_F(ReportPdf, MonthlyReportIsTwoPagesOfTheDocumentsLines) {
     const std::string file = (dir_ / "month.pdf").string();
-    SetReportPdfPath(file);
-    const ReportInputs in = MakeReadout({});
-    Show(in);
+    form().SetReportPdfPath(file);
+    Show(ReadoutCase{});
     ClickReport();
-    ASSERT_TRUE(loop().ShownErrors().empty()) << loop().ShownErrors().front();
+    ASSERT_TRUE(loop().ShownErrors().empty()) << FirstError();
     EXPECT_EQ(form().Edit2.Text(), std::to_string(QtPrinter::kPdfResolution));
-    EXPECT_EQ(PdfPages(file), Expected(in));
+    EXPECT_EQ(form().Edit3.Text(), std::to_string(QtPrinter::kPdfResolution));
+    EXPECT_EQ(PdfPages(file), Expected(MakeReadout({})));
     EXPECT_EQ(form().e1_DATA.Text(), "Отчет записан в файл " + file);
 }
 
 TEST_F(ReportPdf, DailyReportIsOnePage) {
     const std::string file = (dir_ / "day.pdf").string();
-    SetReportPdfPath(file);
+    form().SetReportPdfPath(file);
     ReadoutCase s;
     s.daily = true;
     s.lastRecord = 24;
-    const ReportInputs in = MakeReadout(s);
-    Show(in);
+    Show(s);
     ClickReport();
     const auto pages = PdfPages(file);
     EXPECT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages, Expected(in));
+    EXPECT_EQ(pages, Expected(MakeReadout(s)));
 }
 
 TEST_F(ReportPdf, LinesStandAtTheirMillimetresInTheReportFont) {
     const std::string file = (dir_ / "place.pdf").string();
-    SetReportPdfPath(file);
-    Show(MakeReadout({}));
+    form().SetReportPdfPath(file);
+    Show(ReadoutCase{});
     ClickReport();
     // The box's left edge at 10 mm; line 0 at 10 mm and line 86 at 268 mm from the top.
     const std::string bbox = dkftest::CommandOutput("pdftotext -f 1 -l 1 -bbox '" + file + "' -");
@@ -150,10 +139,10 @@ TEST_F(ReportPdf, LinesStandAtTheirMillimetresInTheReportFont) {
 }
 
 TEST_F(ReportPdf, WithoutAPrinterTheReportIsWrittenToTheWorkingDirectory) {
-    ASSERT_TRUE(Printer().Printers().empty());
-    Show(MakeReadout({}));
+    ASSERT_TRUE(printerObject().Printers().empty());
+    Show(ReadoutCase{});
     ClickReport();
-    ASSERT_TRUE(loop().ShownErrors().empty()) << loop().ShownErrors().front();
+    ASSERT_TRUE(loop().ShownErrors().empty()) << FirstError();
     const auto file =
         std::filesystem::current_path() / "Otchet_po_DKF_N__4711_c____01-03_do____31-03__2017.pdf";
     ASSERT_TRUE(std::filesystem::exists(file));
@@ -164,10 +153,10 @@ TEST_F(ReportPdf, WithoutAPrinterTheReportIsWrittenToTheWorkingDirectory) {
 TEST_F(ReportPdf, StoppedReportLeavesTheFileAsItWas) {
     const std::string file = (dir_ / "kept.pdf").string();
     { std::ofstream(file) << "previous report"; }
-    SetReportPdfPath(file);
-    ReportInputs in = MakeReadout({});
-    in.grid.SetCell(5, 20, "x");
-    Show(in);
+    form().SetReportPdfPath(file);
+    ReadoutResult result = MakeResult({});
+    result.table.SetCell(5, 20, "x");
+    Show(result, " 4711", true);
     ClickReport();
     EXPECT_EQ(loop().ShownErrors(),
               (std::vector<std::string>{"'x' is not a valid floating point value"}));
@@ -178,11 +167,10 @@ TEST_F(ReportPdf, StoppedReportLeavesTheFileAsItWas) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
                             std::filesystem::directory_iterator()),
               1);
-    EXPECT_FALSE(Printer().Printing());
+    EXPECT_FALSE(printerObject().Printing());
 }
 
 TEST_F(ReportPdf, NoPrinterAndNoFileIsThePrinterError) {
-    SetReportPdfPath("");
     QtPrinter p;
     p.SetPrinterIndex(-1);
     EXPECT_EQ(p.PrinterName(), "");

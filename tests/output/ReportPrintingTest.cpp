@@ -1,21 +1,23 @@
 // "Отчет" on a recording printer: pages, positions, font, clipboard, failures, PDF fallback and
 // the printer choice.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <filesystem>
 
 #include "OutputForm.h"
 #include "ReportFixtures.h"
+#include "app/HeadlessForm.h"
 #include "output/Printing.h"
-#include "platform/SysUtils.h"
+#include "support/TempDir.h"
 
 namespace dkf {
 namespace {
 
 using dkftest::OutputForm;
 using test::MakeReadout;
+using test::MakeResult;
 using test::ReadoutCase;
 
 ReadoutCase DailyCase() {
@@ -23,6 +25,10 @@ ReadoutCase DailyCase() {
     s.daily = true;
     s.lastRecord = 24;
     return s;
+}
+
+long CallCount(const TRecordingPrinter& p, const std::string& call) {
+    return std::count(p.Calls().begin(), p.Calls().end(), call);
 }
 
 struct Resolution {
@@ -42,11 +48,11 @@ class ReportOnPrinter : public OutputForm, public ::testing::WithParamInterface<
 TEST_P(ReportOnPrinter, MonthlyIsTwoPagesOf87LinesAtTheMillimetrePositions) {
     const Resolution r = GetParam();
     printer().SetResolution(r.dpiX, r.dpiY);
-    const ReportInputs in = MakeReadout({});
-    Show(in);
+    Show(ReadoutCase{});
     ClickReport();
-    ASSERT_TRUE(loop().ShownErrors().empty()) << loop().ShownErrors().front();
+    ASSERT_TRUE(loop().ShownErrors().empty()) << FirstError();
 
+    // The hidden fields keep the resolution the report was placed at.
     EXPECT_EQ(form().Edit2.Text(), std::to_string(r.dpiX));
     EXPECT_EQ(form().Edit3.Text(), std::to_string(r.dpiY));
     ASSERT_EQ(printer().Documents().size(), 1u);
@@ -54,11 +60,11 @@ TEST_P(ReportOnPrinter, MonthlyIsTwoPagesOf87LinesAtTheMillimetrePositions) {
     EXPECT_TRUE(doc.ended);
     EXPECT_FALSE(doc.aborted);
     EXPECT_EQ(doc.printer, "HP LaserJet");
-    ASSERT_EQ(doc.fonts.size(), 1u);  // once per document: Button2's font
+    ASSERT_EQ(doc.fonts.size(), 1u);  // once per document: the face of the report button
     EXPECT_EQ(doc.fonts[0], (TFont{"Courier New", 12, true, clWindowText}));
     EXPECT_DOUBLE_EQ(FontPointSize(doc.fonts[0]), 9.0);
 
-    const ReportDocument expected = MakeReport(in);
+    const ReportDocument expected = MakeReport(MakeReadout({}));
     ASSERT_EQ(doc.pages.size(), 2u);
     for (size_t p = 0; p < doc.pages.size(); ++p) {
         const auto& page = doc.pages[p];
@@ -75,9 +81,10 @@ TEST_P(ReportOnPrinter, MonthlyIsTwoPagesOf87LinesAtTheMillimetrePositions) {
         }
     }
     const auto& calls = printer().Calls();
+    ASSERT_GE(calls.size(), 5u);
     const std::vector<std::string> head(calls.begin() + 1, calls.begin() + 5);
     EXPECT_EQ(head, (std::vector<std::string>{"OutputFile ", "BeginDoc", "SetFont", "TextOut"}));
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "NewPage"), 1);
+    EXPECT_EQ(CallCount(printer(), "NewPage"), 1);
     EXPECT_EQ(calls.back(), "EndDoc");
 }
 
@@ -86,62 +93,94 @@ INSTANTIATE_TEST_SUITE_P(Dpi, ReportOnPrinter,
                                            Resolution{600, 600, 236, 236, 3283, 6331},
                                            Resolution{300, 600, 118, 236, 3283, 6331}));
 
-TEST_F(OutputForm, DailyReportIsOnePageAndNamesItselfOnTheClipboard) {
-    Show(MakeReadout(DailyCase()));
-    ClickReport();
-    ASSERT_EQ(printer().Documents().size(), 1u);
-    EXPECT_EQ(printer().Documents()[0].pages.size(), 1u);
-    EXPECT_EQ(printer().Documents()[0].pages[0].size(), 87u);
-    EXPECT_EQ(clipboard().AsText(), "Otchet_po_DKF_N_ 4711_c_       1_do_  2017");
-    EXPECT_EQ(PIXELSX, 600);
-    EXPECT_EQ(PIXELSY, 600);
+TEST_F(OutputForm, EachReportNamesItselfOnTheClipboard) {
+    struct Case {
+        const char* what;
+        ReadoutCase readout;
+        const char* name;
+        size_t pages;
+    };
+    const Case cases[] = {
+        {"month", ReadoutCase{}, "Otchet_po_DKF_N_ 4711_c_   01-03_do_   31-03  2017", 2},
+        {"day", DailyCase(), "Otchet_po_DKF_N_ 4711_c_       1_do_  2017", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        printer().ClearRecord();
+        Show(c.readout);
+        ClickReport();
+        EXPECT_EQ(clipboard().AsText(), c.name);
+        ASSERT_EQ(printer().Documents().size(), 1u);
+        const auto& pages = printer().Documents()[0].pages;
+        ASSERT_EQ(pages.size(), c.pages);
+        EXPECT_EQ(pages[0].size(), 87u);
+        EXPECT_EQ(pages[0].front().x, 236);  // 10 mm at 600 dpi
+        EXPECT_EQ(pages[0].front().y, 236);
+    }
+    EXPECT_TRUE(loop().ShownErrors().empty()) << FirstError();
 }
 
-TEST_F(OutputForm, MonthlyReportNamesItselfOnTheClipboard) {
-    Show(MakeReadout({}));
-    ClickReport();
-    EXPECT_EQ(clipboard().AsText(), "Otchet_po_DKF_N_ 4711_c_   01-03_do_   31-03  2017");
+TEST_F(OutputForm, FlowIsTakenFromTheRadioButtonsAtReportTime) {
+    // The flow the readout asked for does not count; the one chosen when "Отчет" is pressed does.
+    for (const bool readoutDirect : {true, false}) {
+        SCOPED_TRACE(readoutDirect ? "direct readout, reverse chosen"
+                                   : "reverse readout, direct chosen");
+        printer().ClearRecord();
+        ReadoutCase s;
+        s.direct = readoutDirect;
+        Show(s);
+        (readoutDirect ? form().RadioButton2 : form().RadioButton1).SetChecked(true);
+        ClickReport();
+        ASSERT_EQ(printer().Documents().size(), 1u);
+        const bool reverse =
+            printer().Documents()[0].pages[0][23].text.find("(реверс)") != std::string::npos;
+        EXPECT_EQ(reverse, readoutDirect);
+    }
 }
 
-TEST_F(OutputForm, ReverseFlowIsTakenFromTheRadioButtonsAtReportTime) {
-    Show(MakeReadout({}));
-    form().RadioButton2.SetChecked(true);
-    ClickReport();
-    ASSERT_EQ(printer().Documents().size(), 1u);
-    EXPECT_NE(printer().Documents()[0].pages[0][23].text.find("(реверс)"), std::string::npos);
-}
-
-TEST_F(OutputForm, NoMeterIdentifiedDoesNothingAtAll) {
-    Show(MakeReadout({}));
-    form().nomerdkf.SetText("0000");
-    clipboard().SetAsText("before");
-    DecimalSeparator = ',';
-    printer().ClearRecord();
-    ClickReport();
-    EXPECT_EQ(clipboard().AsText(), "before");
-    EXPECT_TRUE(printer().Calls().empty());
-    EXPECT_EQ(form().Edit2.Text(), "");
-    EXPECT_EQ(DecimalSeparator, ',');
-    EXPECT_TRUE(loop().ShownErrors().empty());
-    DecimalSeparator = '.';
+TEST_F(OutputForm, WithoutAnIdentifiedMeterNothingAtAllHappens) {
+    struct Case {
+        const char* what;
+        bool identifyFirst;
+    };
+    for (const Case c :
+         {Case{"never identified", false}, Case{"the last identification found no meter", true}}) {
+        SCOPED_TRACE(c.what);
+        form().Readout().Show(MakeResult({}));
+        if (c.identifyFirst) {
+            Show(ReadoutCase{});
+            form().ShowIdentification(Identification{});  // what a failed identification shows
+        }
+        ASSERT_EQ(form().nomerdkf.Text(), "0000");
+        clipboard().SetAsText("before");
+        form().e1_DATA.SetText("status");
+        printer().ClearRecord();
+        ClickReport();
+        EXPECT_EQ(clipboard().AsText(), "before");
+        EXPECT_TRUE(printer().Calls().empty());
+        EXPECT_EQ(form().Edit2.Text(), "");
+        EXPECT_EQ(form().e1_DATA.Text(), "status");
+        EXPECT_TRUE(loop().ShownErrors().empty()) << FirstError();
+    }
 }
 
 TEST_F(OutputForm, ConversionErrorAbortsTheJobAndTheNextReportPrints) {
-    ReportInputs in = MakeReadout({});
-    in.grid.SetCell(2, 15, "12,5");
-    Show(in);
+    ReadoutResult result = MakeResult({});
+    result.table.SetCell(2, 15, "12,5");
+    Show(result, " 4711", true);
     ClickReport();
     ASSERT_EQ(loop().ShownErrors(),
               (std::vector<std::string>{"'12,5' is not a valid floating point value"}));
     // The name is on the clipboard already; the begun job is aborted with nothing placed.
-    EXPECT_EQ(clipboard().AsText(), SuggestedDocumentName(in));
+    EXPECT_EQ(clipboard().AsText(), "Otchet_po_DKF_N_ 4711_c_   01-03_do_   31-03  2017");
     ASSERT_EQ(printer().Documents().size(), 1u);
     EXPECT_TRUE(printer().Documents()[0].aborted);
     EXPECT_FALSE(printer().Documents()[0].ended);
-    EXPECT_EQ(std::count(printer().Calls().begin(), printer().Calls().end(), "TextOut"), 0);
+    EXPECT_EQ(CallCount(printer(), "TextOut"), 0);
     EXPECT_FALSE(printer().Printing());
 
-    form().StringGrid1.SetCells(2, 15, "12.5");
+    result.table.SetCell(2, 15, "12.5");
+    form().Readout().Show(result);
     ClickReport();
     EXPECT_EQ(loop().ShownErrors().size(), 1u);
     ASSERT_EQ(printer().Documents().size(), 2u);
@@ -150,8 +189,7 @@ TEST_F(OutputForm, ConversionErrorAbortsTheJobAndTheNextReportPrints) {
 }
 
 TEST_F(OutputForm, DailyReportWithABadSerialBeginsNoJob) {
-    Show(MakeReadout(DailyCase()));
-    form().nomerdkf.SetText("12a4");
+    Show(MakeResult(DailyCase()), "12a4", true);
     ClickReport();
     EXPECT_EQ(loop().ShownErrors(),
               (std::vector<std::string>{"''12a4'' is not a valid integer value"}));
@@ -161,39 +199,28 @@ TEST_F(OutputForm, DailyReportWithABadSerialBeginsNoJob) {
 
 TEST_F(OutputForm, PrintersWithoutADefaultGiveThePrinterError) {
     printer().SetInstalled({"Kyocera"}, -1);
-    BindDefaultPrinter();
-    Show(MakeReadout({}));
+    BindDefaultPrinter(printer());
+    Show(ReadoutCase{});
     ClickReport();
     EXPECT_EQ(loop().ShownErrors(), (std::vector<std::string>{kNoDefaultPrinter}));
     EXPECT_TRUE(printer().Documents().empty());
+    EXPECT_EQ(form().Edit2.Text(), "");
 }
 
 class InTempDir : public OutputForm {
 protected:
-    InTempDir() {
-        char tmpl[] = "/tmp/dkf-output-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-    }
-    ~InTempDir() override {
-        std::filesystem::current_path(saved_);
-        std::filesystem::remove_all(dir_);
-    }
-    std::filesystem::path dir_;
-
-private:
-    std::filesystem::path saved_;
+    test::TempWorkDir dir_;
 };
 
 TEST_F(InTempDir, WithoutAnyPrinterTheReportGoesToAPdfNamedAfterTheDocument) {
     printer().SetInstalled({}, -1);
-    BindDefaultPrinter();
-    Show(MakeReadout({}));
+    BindDefaultPrinter(printer());
+    Show(ReadoutCase{});
     ClickReport();
-    ASSERT_TRUE(loop().ShownErrors().empty()) << loop().ShownErrors().front();
+    ASSERT_TRUE(loop().ShownErrors().empty()) << FirstError();
     const std::string file =
-        (dir_ / "Otchet_po_DKF_N__4711_c____01-03_do____31-03__2017.pdf").string();
+        (std::filesystem::current_path() / "Otchet_po_DKF_N__4711_c____01-03_do____31-03__2017.pdf")
+            .string();
     ASSERT_EQ(printer().Documents().size(), 1u);
     EXPECT_EQ(printer().Documents()[0].outputFile, file);
     EXPECT_TRUE(printer().Documents()[0].ended);
@@ -201,16 +228,60 @@ TEST_F(InTempDir, WithoutAnyPrinterTheReportGoesToAPdfNamedAfterTheDocument) {
 }
 
 TEST_F(OutputForm, ForcedPdfWinsOverThePrinterUntilCleared) {
-    SetReportPdfPath("/tmp/forced-report.pdf");
-    Show(MakeReadout({}));
+    form().SetReportPdfPath("/tmp/forced-report.pdf");
+    Show(ReadoutCase{});
     ClickReport();
     EXPECT_EQ(form().e1_DATA.Text(), "Отчет записан в файл /tmp/forced-report.pdf");
-    SetReportPdfPath("");
+    form().e1_DATA.SetText("status");
+    form().SetReportPdfPath("");
     ClickReport();
     ASSERT_EQ(printer().Documents().size(), 2u);
     EXPECT_EQ(printer().Documents()[0].outputFile, "/tmp/forced-report.pdf");
     EXPECT_EQ(printer().Documents()[1].outputFile, "");
     EXPECT_EQ(printer().Documents()[1].printer, "HP LaserJet");
+    EXPECT_EQ(form().e1_DATA.Text(), "status");  // a printed report says nothing
+}
+
+// Two sessions in one process, as with two ports: each reports on its own printer object and
+// clipboard, with its own PDF choice.
+TEST(ReportSessions, TwoWindowsKeepTheirPrintersClipboardsAndPdfChoiceApart) {
+    struct Session {
+        std::shared_ptr<TRecordingPrinter> printer;
+        std::shared_ptr<TMemoryClipboard> clipboard = std::make_shared<TMemoryClipboard>();
+        HeadlessForm app;
+        explicit Session(const std::string& name)
+            : printer(std::make_shared<TRecordingPrinter>(std::vector<std::string>{name}, 0)),
+              app(HeadlessParts{nullptr, printer, clipboard, nullptr}) {
+            BindDefaultPrinter(*printer);
+        }
+    };
+    Session a("A");
+    Session b("B");
+    a.app.form().SetReportPdfPath("/tmp/a-report.pdf");
+    Identification id;
+    id.answered = true;
+    id.serial = " 4711";
+    a.app.form().Readout().Show(MakeResult({}));
+    a.app.form().ShowIdentification(id);
+    id.serial = "   42";
+    b.app.form().Readout().Show(MakeResult(DailyCase()));
+    b.app.form().ShowIdentification(id);
+
+    RunHandler(b.app.loop(), [&] { b.app.form().Button2.Click(); });
+    EXPECT_EQ(a.clipboard->AsText(), "");
+    EXPECT_TRUE(a.printer->Documents().empty());
+    ASSERT_EQ(b.printer->Documents().size(), 1u);
+    EXPECT_EQ(b.printer->Documents()[0].printer, "B");  // not into a's PDF file
+    EXPECT_EQ(b.clipboard->AsText(), "Otchet_po_DKF_N_   42_c_       1_do_  2017");
+
+    RunHandler(a.app.loop(), [&] { a.app.form().Button2.Click(); });
+    ASSERT_EQ(a.printer->Documents().size(), 1u);
+    EXPECT_EQ(a.printer->Documents()[0].outputFile, "/tmp/a-report.pdf");
+    EXPECT_EQ(a.printer->Documents()[0].pages.size(), 2u);
+    EXPECT_EQ(b.printer->Documents().size(), 1u);
+    EXPECT_EQ(b.clipboard->AsText(), "Otchet_po_DKF_N_   42_c_       1_do_  2017");
+    EXPECT_TRUE(a.app.loop().ShownErrors().empty());
+    EXPECT_TRUE(b.app.loop().ShownErrors().empty());
 }
 
 TEST(PdfFileName, ReplacesEverythingUnsafe) {
@@ -229,12 +300,11 @@ TEST(PrinterCoord, MillimetresToPixelsRoundToNearest) {
     for (const int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
         std::fesetround(mode);
         for (const Case& c : cases) {
-            PIXELSX = c.dpi;
-            PIXELSY = c.dpi * 2;
-            EXPECT_EQ(PRINTERCOORDX(c.mm), c.px) << c.dpi << " dpi, " << c.mm << " mm";
-            PIXELSY = c.dpi;
-            PIXELSX = 1;
-            EXPECT_EQ(PRINTERCOORDY(c.mm), c.px) << c.dpi << " dpi, " << c.mm << " mm";
+            // Each axis uses its own resolution only.
+            EXPECT_EQ(PRINTERCOORDX(PrinterPixels{c.dpi, c.dpi * 2}, c.mm), c.px)
+                << c.dpi << " dpi, " << c.mm << " mm";
+            EXPECT_EQ(PRINTERCOORDY(PrinterPixels{1, c.dpi}, c.mm), c.px)
+                << c.dpi << " dpi, " << c.mm << " mm";
         }
     }
     std::fesetround(saved);
@@ -257,7 +327,7 @@ TEST_F(OutputForm, ChoosingAPrinterMakesItTheDefaultAndTheNextReportGoesThere) {
     form().printerall.UserSelect(2);
     EXPECT_EQ(printer().SystemDefault(), longName);
 
-    Show(MakeReadout(DailyCase()));
+    Show(DailyCase());
     ClickReport();
     ASSERT_EQ(printer().Documents().size(), 1u);
     EXPECT_EQ(printer().Documents()[0].printer, longName);
@@ -267,9 +337,7 @@ TEST_F(OutputForm, ChoosingAVanishedPrinterChangesNothingButRebinds) {
     form().printerall.UserEnter();
     printer().SetInstalled({"Kyocera"}, 0);  // the list is stale now
     form().printerall.UserSelect(1);         // "HP LaserJet"
-    EXPECT_EQ(
-        std::count(printer().Calls().begin(), printer().Calls().end(), "MakeDefault HP LaserJet"),
-        0);
+    EXPECT_EQ(CallCount(printer(), "MakeDefault HP LaserJet"), 0);
     EXPECT_EQ(printer().SystemDefault(), "Kyocera");
     EXPECT_EQ(printer().PrinterName(), "Kyocera");
 }

@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "support/TempDir.h"
-#include "app/Globals.h"
+#include "app/HeadlessForm.h"
 #include "app/Unit1.h"
 #include "phonebook/PhoneBook.h"
 #include "platform/EventLoop.h"
-#include "app/HeadlessForm.h"
+#include "support/TempDir.h"
 
 namespace dkf {
 namespace {
@@ -34,17 +33,15 @@ std::string EmptyLines(int n) {
     return s;
 }
 
+// The window started in a working directory of its own (start-up loads the book from there).
 class PhoneBookTest : public ::testing::Test {
 protected:
-
-    // The loading step of start-up, run as start-up runs it.
-    void Load() {
-        RunHandler([] { Teleknigaopen(); });
-    }
+    // Start-up, which loads the book; its other steps show no error here.
+    void Load() { f().FormCreate(&f()); }
     // The operator opens the editor and presses "Сохранить".
     void Save() {
         f().telefon.UserDblClick();
-        RunHandler([this] { f().telekniga.Click(); });
+        RunHandler(app_.loop(), [this] { f().telekniga.Click(); });
     }
     std::vector<std::string> BookItems() const {
         const auto& items = app_.form().telefon.Items();
@@ -88,7 +85,7 @@ TEST_F(PhoneBookTest, LoadsEveryLineAndSavesUnchangedBookPaddedTo21Lines) {
          {"+79001112233 Иванов", "№ 5 Ёлка — \xC2\x98"},
          "+79001112233 \xC8\xE2\xE0\xED\xEE\xE2\r\n\xB9 5 \xA8\xEB\xEA\xE0 \x97 \x98\r\n" +
              EmptyLines(19)},
-        {"UTF-8 with a byte-order mark: not part of the entry, kept in the file",
+        {"UTF-8 with a byte-order mark: kept in the file, not in the entry",
          "\xEF\xBB\xBF+79001112233 Пётр\r\n",
          {"+79001112233 Пётр"},
          "\xEF\xBB\xBF+79001112233 Пётр\r\n" + EmptyLines(20)},
@@ -96,12 +93,11 @@ TEST_F(PhoneBookTest, LoadsEveryLineAndSavesUnchangedBookPaddedTo21Lines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempWorkDir dir;
-        TForm1 form;
-        Form1 = &form;
         WriteBytes(kBook, c.file);
-
-        RunHandler([] { Teleknigaopen(); });
-        EXPECT_TRUE(Errors().empty());
+        HeadlessForm app;
+        TForm1& form = app.form();
+        form.FormCreate(&form);
+        EXPECT_TRUE(app.loop().ShownErrors().empty());
         const auto& items = form.telefon.Items();
         ASSERT_EQ(items.size(), c.entries.size() + 2);
         EXPECT_EQ(std::vector<std::string>(items.begin() + 2, items.end()), c.entries);
@@ -109,10 +105,9 @@ TEST_F(PhoneBookTest, LoadsEveryLineAndSavesUnchangedBookPaddedTo21Lines) {
         EXPECT_EQ(form.telefon.ItemIndex(), 0);
 
         form.telefon.UserDblClick();
-        RunHandler([&] { form.telekniga.Click(); });
-        EXPECT_TRUE(Errors().empty());
+        RunHandler(app.loop(), [&] { form.telekniga.Click(); });
+        EXPECT_TRUE(app.loop().ShownErrors().empty());
         EXPECT_EQ(ReadBytes(kBook), c.saved);
-        Form1 = &app_.form();
     }
 }
 
@@ -156,7 +151,7 @@ TEST_F(PhoneBookTest, EditsAreSavedInTheBooksEncodingWhileTheLinkChoiceKeepsItsS
     ASSERT_TRUE(f().Memo1.Visible());
     const std::string longEntry = "+79005556677 " + std::string(150, 'x');  // wraps on screen
     f().Memo1.SetLines({"+79001112233 Иванов — дача", longEntry, "+79009998877 東京"});
-    RunHandler([this] { f().telekniga.Click(); });
+    RunHandler(app_.loop(), [this] { f().telekniga.Click(); });
 
     EXPECT_TRUE(Errors().empty());
     EXPECT_FALSE(f().Memo1.Visible());
@@ -241,14 +236,39 @@ TEST_F(PhoneBookTest, ModemFlagFollowsTheLinkChoice) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
-        flag_GSM = s.flagBefore;
+        f().Line().SetModemFlag(s.flagBefore);
         if (s.select >= 0) {
             f().telefon.UserSelect(s.select);
         } else {
             f().telefon.UserType("+79001112233");
         }
-        EXPECT_EQ(flag_GSM, s.flagAfter);
+        EXPECT_EQ(f().Line().ModemLink(), s.flagAfter);
     }
+}
+
+// Books of two sessions: each is read and written at its own path and saved in the encoding it
+// was read in, whatever the other one did in between.
+TEST(PhoneBookFile, EachBookKeepsItsPathAndTheEncodingItWasReadIn) {
+    test::TempWorkDir dir;
+    std::filesystem::create_directory("cp");
+    std::filesystem::create_directory("utf");
+    WriteBytes("cp/book.txt", "+79001112233 \xC8\xE2\r\n");  // CP1251 "Ив"
+    WriteBytes("utf/book.txt", "+79005556677 Ив\r\n");
+    PhoneBook cp("cp/book.txt");
+    PhoneBook utf("utf/book.txt");
+    EXPECT_EQ(cp.Teleknigaopen(), std::vector<std::string>{"+79001112233 Ив"});
+    EXPECT_EQ(utf.Teleknigaopen(), std::vector<std::string>{"+79005556677 Ив"});
+
+    cp.Save({"Ёж"});
+    utf.Save({"Ёж"});
+    EXPECT_EQ(ReadBytes("cp/book.txt"), "\xA8\xE6\r\n" + EmptyLines(20));
+    EXPECT_EQ(ReadBytes("utf/book.txt"), "Ёж\r\n" + EmptyLines(20));
+    EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"cp", "utf"}));
+
+    // A book never read is written as UTF-8 and created by its first save.
+    PhoneBook fresh("utf/new.txt");
+    fresh.Save({"Ёж"});
+    EXPECT_EQ(ReadBytes("utf/new.txt"), "Ёж\r\n" + EmptyLines(20));
 }
 
 TEST_F(PhoneBookTest, DoubleClickWhileTheEditorIsShownChangesNothing) {

@@ -53,9 +53,7 @@ TEST(EventLoop, SynchronizeRunsOnMainThreadAndCarriesErrorsBack) {
 
 TEST(EventLoop, HandlerErrorsAreShownNotThrown) {
     HeadlessEventLoop loop(MakeRealClock(), false);
-    SetApplication(&loop);
-    RunHandler([] { throw std::runtime_error("Порт занят другой программой"); });
-    SetApplication(nullptr);
+    RunHandler(loop, [] { throw std::runtime_error("Порт занят другой программой"); });
     ASSERT_EQ(loop.ShownErrors().size(), 1u);
     EXPECT_EQ(loop.ShownErrors()[0], "Порт занят другой программой");
 }

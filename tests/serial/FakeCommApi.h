@@ -121,11 +121,4 @@ private:
     OVERLAPPED* pendingOv_ = nullptr;
 };
 
-// Installs the fake as the process's device layer for the length of a scope.
-class ScopedCommDevice {
-public:
-    explicit ScopedCommDevice(CommApi& api) { SetCommDevice(&api); }
-    ~ScopedCommDevice() { SetCommDevice(nullptr); }
-};
-
 }  // namespace dkf::test

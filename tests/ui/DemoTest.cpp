@@ -53,7 +53,7 @@ TEST_F(DemoTest, ConnectReadADayReportToPdfAndDisconnect) {
     EXPECT_EQ(form().cbPort.Text(), session().Demo()->Port());
 
     Click(form().btnConnect);  // opens the port and identifies the meter
-    EXPECT_TRUE(form().BComPort1->Connected());
+    EXPECT_TRUE(form().ComPort().Connected());
     EXPECT_TRUE(form().btnDisconnect.Enabled());
     EXPECT_FALSE(form().btnConnect.Enabled());
     EXPECT_EQ(Widget<QLineEdit>(form().nomerdkf)->text(), "20417");
@@ -90,7 +90,7 @@ TEST_F(DemoTest, ConnectReadADayReportToPdfAndDisconnect) {
     EXPECT_EQ(form().e1_DATA.Text(), "Отчет записан в файл " + pdf_.string());
 
     Click(form().btnDisconnect);
-    EXPECT_FALSE(form().BComPort1->Connected());
+    EXPECT_FALSE(form().ComPort().Connected());
     EXPECT_EQ(form().e1_DATA.Text(), "COM_порт закрыт");
     EXPECT_TRUE(form().btnConnect.Enabled());
     EXPECT_TRUE(errors().empty()) << errors().front();

@@ -317,7 +317,7 @@ TEST_F(MainWindowTest, StopClickRunsNestedInsideTheWaitingHandler) {
         }
         running = true;
         form().ButtonM.SetCaption("Стоп");
-        while (!stop) Application().WaitMessage();
+        while (!stop) form().Loop().WaitMessage();
         form().ButtonM.SetCaption("За месяц");
         running = false;
     };
@@ -344,9 +344,9 @@ TEST_F(MainWindowTest, CloseDuringAWaitingHandlerWaitsForItsEnd) {
         });
         QTimer::singleShot(120, &window(), [&] { done = true; });
         // Form1's controls are used after the close came in: it must still be there.
-        while (!done) {
-            Application().WaitMessage();
-            form().Disp.SetText(std::to_string(err));
+        for (int passes = 0; !done; ++passes) {
+            form().Loop().WaitMessage();
+            form().Disp.SetText(std::to_string(passes));
         }
     };
     QTest::mouseClick(Widget<QPushButton>(form().Button1), Qt::LeftButton);

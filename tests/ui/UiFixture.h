@@ -22,8 +22,6 @@ namespace dkf::ui {
 class UiFixture : public ::testing::Test {
 protected:
     void SetUpSession(const GuiOptions& options) {
-        ResetGlobals();
-        SetNowOverride(EncodeDateTime(2024, 3, 15, 10, 20));
         home_ = std::filesystem::current_path();
         dir_ = std::filesystem::temp_directory_path() /
                ("dkf-ui-" + std::to_string(::getpid()) + "-" +
@@ -32,14 +30,14 @@ protected:
         std::filesystem::create_directories(dir_);
         std::filesystem::current_path(dir_);
         session_ = std::make_unique<GuiSession>(
-            options, [this](const std::string& m) { errors_.push_back(m); });
+            options, [this](const std::string& m) { errors_.push_back(m); },
+            [] { return EncodeDateTime(2024, 3, 15, 10, 20); });
         window().show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
     }
     void SetUp() override { SetUpSession(GuiOptions{}); }
     void TearDown() override {
         session_.reset();
-        SetNowOverride(std::nullopt);
         std::filesystem::current_path(home_);
         std::filesystem::remove_all(dir_);
     }
