@@ -48,7 +48,7 @@ void Run(const char* what, HeadlessEventLoop& loop, CommApi& api,
         std::perror("openpty");
         return;
     }
-    TBComPort port(nullptr, api);
+    TBComPort port(nullptr, api, loop);
     port.SetPort(name);
     port.Open();
     before(master);
@@ -63,7 +63,6 @@ void Run(const char* what, HeadlessEventLoop& loop, CommApi& api,
 
 int main() {
     HeadlessEventLoop loop(nullptr, false);
-    SetApplication(&loop);
     const double kSeconds = 3.0;
     LinuxCommApi plain;
     LinuxCommApi withLines(std::make_shared<SteadyLines>());
@@ -84,6 +83,5 @@ int main() {
         kSeconds);
     Run(
         "open port with modem lines (20 ms line watch)", loop, withLines, [](int&) {}, kSeconds);
-    SetApplication(nullptr);
     return 0;
 }

@@ -162,18 +162,6 @@ void HeadlessEventLoop::ShowException(const std::string& message) {
     if (echoErrors_) std::fprintf(stderr, "dkfstat: %s\n", message.c_str());
 }
 
-namespace {
-EventLoop* g_app = nullptr;
-EventLoop& BuiltIn() {
-    static HeadlessEventLoop loop;
-    return loop;
-}
-}  // namespace
-
-EventLoop& Application() { return g_app ? *g_app : BuiltIn(); }
-
-void SetApplication(EventLoop* loop) { g_app = loop; }
-
 void RunHandler(EventLoop& loop, const std::function<void()>& handler) {
     try {
         handler();

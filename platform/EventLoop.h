@@ -130,10 +130,6 @@ private:
     bool woken_ = false;
 };
 
-// The application's event pump. Until a backend is installed, a headless one on real time serves.
-EventLoop& Application();
-// Installs a backend (not owned); nullptr restores the built-in headless one.
-void SetApplication(EventLoop* loop);
 
 
 // Runs a handler as the window framework does: an error that ends it is shown to the operator on

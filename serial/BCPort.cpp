@@ -17,9 +17,7 @@ Integer Even(Integer v) {
 }
 }  // namespace
 
-TBComPort::TBComPort(TObject* AOwner) : TBComPort(AOwner, CommDevice()) {}
-
-TBComPort::TBComPort(TObject* AOwner, CommApi& api) : TBComPort(AOwner, api, Application()) {}
+TBComPort::TBComPort(TObject* AOwner, EventLoop& loop) : TBComPort(AOwner, CommDevice(), loop) {}
 
 TBComPort::TBComPort(TObject* AOwner, CommApi& api, EventLoop& loop)
     : FApi(api), FLoop(loop), FOwner(AOwner), FTimeouts(std::make_unique<TComTimeouts>()) {

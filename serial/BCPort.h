@@ -32,11 +32,9 @@ inline constexpr unsigned CM_COMPORT = 0x0401;
 
 class TBComPort : public TObject {
 public:
-    explicit TBComPort(TObject* AOwner);
-    // With a device layer of the caller's choosing (tests); otherwise CommDevice() serves.
-    TBComPort(TObject* AOwner, CommApi& api);
-    // With the device layer and the event pump of the session that owns the port: line events
-    // and errors are handed to that pump's thread.
+    // Line events and errors are handed to the thread of the given event pump, the one of the
+    // session that owns the port. The device layer is the machine's unless one is given (tests).
+    TBComPort(TObject* AOwner, EventLoop& loop);
     TBComPort(TObject* AOwner, CommApi& api, EventLoop& loop);
     // Closes an open port. A Close that fails still ends the thread and closes the handle here.
     ~TBComPort() override;

@@ -47,7 +47,7 @@ protected:
 
     ScopedHeadlessLoop pump;
     FakeCommApi fake;
-    TBComPort port{nullptr, fake};
+    TBComPort port{nullptr, fake, pump.loop};
     std::mutex mutex_;
     std::vector<std::string> log_;
     std::vector<std::thread::id> threads_;

@@ -77,7 +77,7 @@ protected:
     PtyPair line;
     std::shared_ptr<TestLines> lines = std::make_shared<TestLines>();
     LinuxCommApi api{lines};
-    TBComPort port{nullptr, api};
+    TBComPort port{nullptr, api, pump.loop};
     std::vector<std::string> log;
 };
 

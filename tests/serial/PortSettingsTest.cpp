@@ -37,7 +37,7 @@ protected:
 
     ScopedHeadlessLoop pump;
     FakeCommApi fake;
-    TBComPort port{nullptr, fake};
+    TBComPort port{nullptr, fake, pump.loop};
     std::size_t mark_ = 0;
 };
 
@@ -354,7 +354,7 @@ TEST_F(PortSettings, CloseStopsAtAFailedStepAndStaysOpen) {
 
 TEST_F(PortSettings, DestroyingAnOpenPortClosesIt) {
     {
-        TBComPort local(nullptr, fake);
+        TBComPort local(nullptr, fake, pump.loop);
         local.Open();
         fake.WaitForPendingWait();
         fake.ClearCalls();

@@ -34,12 +34,12 @@ protected:
 
     ScopedHeadlessLoop pump;
     PtyPair line;
-    TBComPort port{nullptr};
+    TBComPort port{nullptr, pump.loop};
 };
 
 TEST_F(PtyPort, OpenCloseAndASecondOpenerIsRefused) {
     EXPECT_TRUE(port.Connected());
-    TBComPort second(nullptr);
+    TBComPort second(nullptr, pump.loop);
     second.SetPort(line.path);
     EXPECT_EQ(MessageOf([&] { second.Open(); }), "Порт занят другой программой");
     EXPECT_FALSE(second.Connected());
@@ -49,7 +49,7 @@ TEST_F(PtyPort, OpenCloseAndASecondOpenerIsRefused) {
 }
 
 TEST_F(PtyPort, MissingDeviceAndNoPermission) {
-    TBComPort other(nullptr);
+    TBComPort other(nullptr, pump.loop);
     other.SetPort("ttyDKFnonexistent9");
     EXPECT_EQ(MessageOf([&] { other.Open(); }), "Попытка открыть несуществующий COM-порт");
     EXPECT_FALSE(other.Connected());
@@ -73,7 +73,7 @@ TEST_F(PtyPort, MissingDeviceAndNoPermission) {
         close(fds[0]);
         std::string text;
         if (setgid(65534) == 0 && setuid(65534) == 0) {
-            TBComPort p(nullptr);
+            TBComPort p(nullptr, pump.loop);
             p.SetPort(line.path);
             text = MessageOf([&] { p.Open(); });
         }

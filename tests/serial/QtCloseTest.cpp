@@ -19,10 +19,9 @@ TEST(QtClose, CloseServesThePendingHandOver) {
     QCoreApplication app(argc, argv);
     QtEventLoop loop;
     loop.SetQuietErrors(true);
-    SetApplication(&loop);
     {
         FakeCommApi fake;
-        TBComPort port(nullptr, fake);
+        TBComPort port(nullptr, fake, loop);
         std::atomic<int> rings{0};
         port.OnRing = [&](TObject*) { rings++; };
         port.Open();
@@ -39,7 +38,6 @@ TEST(QtClose, CloseServesThePendingHandOver) {
         EXPECT_TRUE(PumpUntil(loop, [&] { return rings.load() == 2; }));
         port.Close();
     }
-    SetApplication(nullptr);
 }
 
 }  // namespace

@@ -15,11 +15,10 @@
 
 namespace dkf::test {
 
-// Installs a headless event pump (real time) for the length of a scope.
+// A headless event pump (real time) for the ports of a test.
 class ScopedHeadlessLoop {
 public:
-    ScopedHeadlessLoop() : loop(nullptr, false) { SetApplication(&loop); }
-    ~ScopedHeadlessLoop() { SetApplication(nullptr); }
+    ScopedHeadlessLoop() : loop(nullptr, false) {}
     HeadlessEventLoop loop;
 };
 
