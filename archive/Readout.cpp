@@ -52,6 +52,7 @@ void ArchiveReadout::SelectPeriod(Integer hour) {
     p.DEN = (p.myD - 1) * 24;
     p.MES = (p.myM - 1) * 744;
     p.KOLDNE = DaysInAMonth(p.myG, p.myM);
+    daysShown_ = p.KOLDNE;
     // Heading, start row, one row per day, totals.
     table_.rowCount = p.KOLDNE + 3;
     view_.ShowRowCount(table_.rowCount);
@@ -138,7 +139,7 @@ ReadoutResult ArchiveReadout::Result() const {
     r.N = str23_30;
     r.daily = flag_S;
     r.direct = direct_;
-    r.daysInMonth = period.KOLDNE;
+    r.daysInMonth = daysShown_;
     r.year = myG2;
     r.cas1 = cas1;
     r.cas2 = cas2;
@@ -155,7 +156,7 @@ void ArchiveReadout::Show(const ReadoutResult& r) {
     str23_30 = r.N;
     flag_S = r.daily;
     direct_ = r.direct;
-    period.KOLDNE = r.daysInMonth;
+    daysShown_ = r.daysInMonth;
     myG2 = r.year;
     cas1 = r.cas1;
     cas2 = r.cas2;

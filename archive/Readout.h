@@ -138,6 +138,7 @@ private:
     Integer itimer = 0;   // index of the reading in progress
     Integer str23_30 = 0;  // index of the last reading
     std::string cas1, cas2;
+    Integer daysShown_ = 0;  // the month length the table is laid out for
     bool lost_ = false;  // the port was lost under the readout
     std::exception_ptr linkError_;
 

@@ -31,19 +31,18 @@ Figures MonthlyReadout(bool lineTiming) {
     dkftest::SimPty line;
     line.sim().setEcho(lineTiming);
     line.sim().setPaced(lineTiming, 9600);
-    SetNowOverride(EncodeDateTime(2024, 3, 15, 10, 20));
 
     Figures out;
     {
         dkf::HeadlessForm app;
+        // The meter's clock and the session's agree.
+        app.SetNow(EncodeDateTime(2024, 3, 15, 10, 20));
         TForm1& form = app.form();
-        form.DateTimePicker2.SetDateTime(EncodeTime(0, 59, 0, 0));
         form.telefon.SetItemIndex(0);
         form.cbPort.SetText(line.path());
         form.btnConnectClick(&form);
         form.DateTimePicker1.SetDate(EncodeDate(2024, 1, 1));
-        myDate = form.DateTimePicker1.Date();
-        form.DateTimePicker1Change(&form);
+        form.DateTimePicker1CloseUp(&form);
 
         line.sim().clearTraffic();
         dkfbench::Stopwatch watch;
@@ -57,7 +56,6 @@ Figures MonthlyReadout(bool lineTiming) {
         for (const auto& e : app.loop().ShownErrors()) std::printf("error: %s\n", e.c_str());
         form.btnDisconnectClick(&form);
     }
-    SetNowOverride(std::nullopt);
     return out;
 }
 

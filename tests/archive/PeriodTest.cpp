@@ -1,15 +1,21 @@
-// The period controls: spinner steps over month and year ends, hour wrap-arounds, the derived
-// values of the recomputation, and the lock while a readout runs.
+// The period controls: spinner steps over month and year ends, hour wrap-arounds, what the
+// recomputation shows, and the lock while a readout runs.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <tuple>
 
 #include "FormFixture.h"
 #include "archive/Period.h"
+#include "archive/Readout.h"
 #include "platform/DateUtils.h"
 
 namespace dkf {
 namespace {
 
 using dkftest::FormFixture;
+using dkftest::LineFixture;
 
 struct Held {
     int year, month, day, hour;
@@ -70,9 +76,8 @@ TEST_P(PeriodStep, LandsOnTheExpectedStartAndRecomputes) {
     }
 
     const Held& e = c.expected;
-    const auto& f = form();
+    auto& f = form();
     EXPECT_EQ(f.DateTimePicker1.Date(), EncodeDate(e.year, e.month, e.day));
-    EXPECT_EQ(myDate, EncodeDate(e.year, e.month, e.day));
     EXPECT_EQ(f.god.Text(), std::to_string(e.year));
     EXPECT_EQ(f.mes12.Text(), std::to_string(e.month));
     EXPECT_EQ(f.den31.Text(), std::to_string(e.day));
@@ -82,15 +87,16 @@ TEST_P(PeriodStep, LandsOnTheExpectedStartAndRecomputes) {
     EXPECT_EQ(f.UpDown3.Position(), e.month);
     EXPECT_EQ(f.UpDown4.Position(), e.day);
     const int days = DaysInAMonth(e.year, e.month);
-    EXPECT_EQ(KOLDNE, days);
     EXPECT_EQ(f.NMEST.Text(), std::to_string(days * 24));
     EXPECT_EQ(f.StringGrid1.RowCount(), days + 3);
-    const int record = (e.month - 1) * 744 + (e.day - 1) * 24 + e.hour;
-    EXPECT_EQ(f.Arhiv.Tag(), record);
-    EXPECT_EQ(CAS, e.hour);
-    EXPECT_EQ(DEN, (e.day - 1) * 24);
-    EXPECT_EQ(MES, (e.month - 1) * 744);
-    EXPECT_EQ(f.StringGrid1.Cells(0, 1), f.e_DATA.Text());
+    // The start record: its position in the field and in the table's first row.
+    const std::string start = Position(e.month, e.day, e.hour);
+    EXPECT_EQ(f.e_DATA.Text(), start);
+    EXPECT_EQ(f.StringGrid1.Cells(0, 1), start);
+    const ReadoutResult r = f.Readout().Result();
+    EXPECT_EQ(r.daysInMonth, days);
+    EXPECT_EQ(r.table.rowCount, days + 3);
+    EXPECT_EQ(r.table.Cell(0, 1), start);
     EXPECT_TRUE(f.ButtonM.Enabled());
     EXPECT_TRUE(f.ButtonS.Enabled());
 }
@@ -156,71 +162,83 @@ INSTANTIATE_TEST_SUITE_P(
                  {2017, 3, 15, 7}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-using Period = FormFixture;
+using PeriodControls = FormFixture;
 
-TEST_F(Period, HourReleaseWithoutMoveDoesNotRecompute) {
+TEST_F(PeriodControls, HourReleaseWithoutMoveDoesNotRecompute) {
     HoldStart(2017, 3, 15, 7);
     form().StringGrid1.SetCells(0, 1, "marker");
     form().UpDown5.UserRelease();
     EXPECT_EQ(form().StringGrid1.Cells(0, 1), "marker");
 }
 
-TEST_F(Period, RecomputationDerivesTheStartRecord) {
+// A table left by an earlier readout goes back to its empty state, the start in row 1.
+TEST_F(PeriodControls, RecomputationShowsTheStartAndEmptiesTheTable) {
+    ReadoutResult earlier;
+    earlier.table.rowCount = 34;
+    for (int row = 1; row <= 34; ++row)
+        for (int col = 0; col < 6; ++col) earlier.table.SetCell(col, row, "earlier");
+    form().Readout().Show(earlier);
+
     HoldStart(2017, 3, 15, 7);
-    EXPECT_EQ(DEN, 336);
-    EXPECT_EQ(MES, 1488);
-    EXPECT_EQ(form().Arhiv.Tag(), 1831);
     EXPECT_EQ(form().e_DATA.Text(), "07:15-03");
-    EXPECT_EQ((std::array<Integer, 4>{a1, a2, a3, a4}),
-              (std::array<Integer, 4>{0x31, 0x38, 0x33, 0x31}));
-    EXPECT_EQ(DATA, (std::array<Integer, 3>{3, 15, 7}));
-    // The table is reset to the period start.
-    EXPECT_EQ(form().StringGrid1.Cells(0, 1), "07:15-03");
-    EXPECT_EQ(form().StringGrid1.Cells(4, 20), "00");
-    EXPECT_EQ(form().StringGrid1.Cells(1, 34), "0");
+    EXPECT_EQ(form().StringGrid1.RowCount(), 34);
+    const ReadoutResult r = form().Readout().Result();
+    for (int row = 1; row <= 34; ++row) {
+        const std::array<std::string, 6> empty = {row == 1 ? "07:15-03" : "", "0", "0", "0",
+                                                  "00", "0"};
+        for (int col = 0; col < 6; ++col) {
+            EXPECT_EQ(form().StringGrid1.Cells(col, row), empty[col]) << col << "," << row;
+            EXPECT_EQ(r.table.Cell(col, row), empty[col]) << col << "," << row;
+        }
+    }
 }
 
-TEST_F(Period, TypedDayYieldsToTheHeldDate) {
+TEST_F(PeriodControls, TypedDayYieldsToTheHeldDate) {
     HoldStart(2017, 3, 5, 0);
     form().den31.SetText("12");
     EXPECT_EQ(form().den31.Text(), "5");
-    EXPECT_EQ(form().Arhiv.Tag(), (3 - 1) * 744 + 4 * 24);
+    EXPECT_EQ(form().e_DATA.Text(), "00:05-03");
 }
 
-TEST_F(Period, TypedHourTextStaysButTheSpinnerGivesTheHour) {
+TEST_F(PeriodControls, TypedHourTextStaysButTheSpinnerGivesTheHour) {
     HoldStart(2017, 3, 5, 4);
     form().cas_poyas.SetText("9");
     EXPECT_EQ(form().cas_poyas.Text(), "9");
-    EXPECT_EQ(CAS, 4);
-    EXPECT_EQ(form().Arhiv.Tag(), (3 - 1) * 744 + 4 * 24 + 4);
+    EXPECT_EQ(form().e_DATA.Text(), "04:05-03");
+    EXPECT_EQ(form().StringGrid1.Cells(0, 1), "04:05-03");
 }
 
-TEST_F(Period, YearThatIsNoIntegerShowsTheRuntimeErrorAndChangesNothing) {
-    HoldStart(2017, 3, 5, 0);
+TEST_F(PeriodControls, YearThatIsNoIntegerShowsTheRuntimeErrorAndChangesNothing) {
+    HoldStart(2017, 2, 5, 0);
     form().StringGrid1.SetCells(0, 1, "marker");
-    RunHandler([&] { form().god.SetText("abc"); });
+    RunHandler(loop(), [&] { form().god.SetText("abc"); });
     ASSERT_EQ(loop().ShownErrors().size(), 1u);
     EXPECT_EQ(loop().ShownErrors()[0], "''abc'' is not a valid integer value");
     EXPECT_EQ(form().god.Text(), "abc");
     EXPECT_EQ(form().StringGrid1.Cells(0, 1), "marker");
-    EXPECT_EQ(myG, 2017);
+    EXPECT_EQ(form().e_DATA.Text(), "00:05-02");
+    EXPECT_EQ(form().NMEST.Text(), "672");
+    // The held date is still 5 February 2017: the next recomputation shows it.
+    form().DateTimePicker1Change(&form());
+    EXPECT_EQ(form().god.Text(), "2017");
+    EXPECT_EQ(form().Readout().Result().daysInMonth, 28);
 }
 
-TEST_F(Period, PickerKeyboardChangeIsTakenOverOnlyAtCloseUp) {
+TEST_F(PeriodControls, PickerKeyboardChangeIsTakenOverOnlyAtCloseUp) {
     HoldStart(2017, 3, 5, 0);
     form().DateTimePicker1.UserChange(EncodeDate(2016, 2, 10));
     EXPECT_EQ(form().den31.Text(), "5");
     EXPECT_EQ(form().NMEST.Text(), "744");
-    EXPECT_EQ(form().Arhiv.Tag(), (3 - 1) * 744 + 4 * 24);
+    EXPECT_EQ(form().e_DATA.Text(), "00:05-03");
     form().DateTimePicker1.UserCloseUp();
     EXPECT_EQ(form().god.Text(), "2016");
     EXPECT_EQ(form().mes12.Text(), "2");
     EXPECT_EQ(form().den31.Text(), "10");
     EXPECT_EQ(form().NMEST.Text(), "696");
-    EXPECT_EQ(form().Arhiv.Tag(), 744 + 9 * 24);
+    EXPECT_EQ(form().e_DATA.Text(), "00:10-02");
 }
 
-TEST_F(Period, SpinnerReadsThePickerFirst) {
+TEST_F(PeriodControls, SpinnerReadsThePickerFirst) {
     HoldStart(2017, 3, 5, 0);
     form().DateTimePicker1.UserChange(EncodeDate(2017, 1, 31));
     form().UpDown3.UserPress(true);
@@ -228,24 +246,53 @@ TEST_F(Period, SpinnerReadsThePickerFirst) {
     // 31 January, one month on.
     EXPECT_EQ(form().DateTimePicker1.Date(), EncodeDate(2017, 2, 28));
     EXPECT_EQ(form().den31.Text(), "28");
+    EXPECT_EQ(form().e_DATA.Text(), "00:28-02");
 }
 
-TEST_F(Period, HandlersRefuseWhileAReadoutRuns) {
-    HoldStart(2017, 3, 5, 0);
-    form().StringGrid1.SetCells(0, 1, "row of the readout");
-    flag_B = true;
-    form().UpDown3.UserPress(true);
-    form().UpDown3.UserRelease();
-    form().UpDown5.UserPress(true);
-    form().UpDown5.UserRelease();
-    form().DateTimePicker1.UserChange(EncodeDate(2016, 1, 1));
-    form().DateTimePicker1.UserCloseUp();
-    RunHandler([&] { form().god.SetText("abc"); });
-    form().den31.SetText("9");
-    EXPECT_EQ(myDate, EncodeDate(2017, 3, 5));
-    EXPECT_EQ(form().Arhiv.Tag(), (3 - 1) * 744 + 4 * 24);
-    EXPECT_EQ(form().StringGrid1.Cells(0, 1), "row of the readout");
+// Every period handler, reached while a daily readout runs, leaves the period and the readout as
+// they were: no recomputation (it would read a record of its own and empty the table), no
+// spinner step, no error for a bad year.
+using PeriodWhileReading = LineFixture;
+
+TEST_F(PeriodWhileReading, HandlersRefuse) {
+    Connect();
+    // 07:00 to 09:00, the last hour ended before 10:20.
+    HoldStart(2024, 3, 15, 7);
+    bool probed = false;
+    loop().SetPumpHook([&] {
+        if (probed || !Reading(Position(3, 15, 8))) return;
+        probed = true;
+        auto& f = form();
+        for (TUpDown* spinner : {&f.UpDown2, &f.UpDown3, &f.UpDown4, &f.UpDown5}) {
+            spinner->SetPosition(spinner->Position() + 1);
+            spinner->OnMouseUp(&f, TMouseButton::mbLeft, 0, 0, 0);
+        }
+        f.DateTimePicker1CloseUp(&f);
+        f.DateTimePicker1Change(&f);
+        RunHandler(loop(), [&] { f.god.SetText("abc"); });
+        f.mes12.SetText("7");
+        f.den31.SetText("9");
+        f.cas_poyas.SetText("3");
+    });
+    form().ButtonS.Click();
+    loop().SetPumpHook(nullptr);
+
+    ASSERT_TRUE(probed);
+    auto& f = form();
     EXPECT_TRUE(loop().ShownErrors().empty());
+    EXPECT_EQ(SelectedRecords(), (std::vector<int>{Record(3, 15, 7), Record(3, 15, 8),
+                                                   Record(3, 15, 9)}));
+    EXPECT_EQ(f.StringGrid1.Cells(0, 3), "       2");
+    EXPECT_EQ(f.StringGrid1.Cells(0, 4), "За 02 ч ");
+    EXPECT_EQ(f.DateTimePicker1.Date(), EncodeDate(2024, 3, 15));
+    EXPECT_EQ(f.Readout().Result().daysInMonth, 31);
+    // The held start is the one the readout began with: a recomputation now shows it.
+    f.UpDown5.SetPosition(7);
+    f.DateTimePicker1Change(&f);
+    EXPECT_EQ(f.god.Text(), "2024");
+    EXPECT_EQ(f.mes12.Text(), "3");
+    EXPECT_EQ(f.den31.Text(), "15");
+    EXPECT_EQ(f.e_DATA.Text(), "07:15-03");
 }
 
 TEST(PeriodArithmetic, StepsClampToTheMonthEnd) {

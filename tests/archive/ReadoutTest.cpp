@@ -19,6 +19,15 @@ namespace {
 using Row = std::array<std::string, 6>;
 using Table = std::map<int, Row>;  // rows 1 to 34
 
+// The table and the totals a readout of the delivered readings ends with.
+struct Outcome {
+    Table table;
+    int n = 0;  // the last reading's index
+    bool daily = false;
+    float total = 0;
+    long long minutes = 0;
+};
+
 // What the meter delivers for one reading, as the simulator's archive says.
 struct Delivered {
     int month = 0, day = 0, hour = 0;  // the reading's own record (its label)
@@ -58,10 +67,10 @@ std::string Label(const Delivered& r, int i, bool daily) {
     return b;
 }
 
-Table Expected(const std::vector<Delivered>& readings, bool daily) {
+// pred: the last accepted volume before the readout (0 at program start).
+Outcome Expected(const std::vector<Delivered>& readings, bool daily, float pred = 0) {
     Table t;
     for (int row = 1; row <= 34; ++row) t[row] = {"", "0", "0", "0", "00", "0"};
-    float pred = 0;  // the last accepted volume at program start
     float total = 0;
     long long predMinutes = 0;
     long long totalMinutes = 0;
@@ -110,37 +119,11 @@ Table Expected(const std::vector<Delivered>& readings, bool daily) {
     totals[2] = Printf("%*.*Lf", total, 3);
     totals[3] = totals[4] = " ";
     totals[5] = HoursDotMinutes(totalMinutes);
-    return t;
+    return {t, n, daily, total, totalMinutes};
 }
 
-class Readout : public dkftest::FormFixture {
+class Readout : public dkftest::LineFixture {
 protected:
-    Readout() {
-        // The meter's clock and the program's agree.
-        SetMoment(2024, 3, 15, 10, 20);
-    }
-    ~Readout() override { loop().SetPumpHook(nullptr); }
-
-    void SetMoment(int y, int m, int d, int h, int mi) {
-        SetNowOverride(EncodeDateTime(y, m, d, h, mi));
-        line_->sim().setNow(dkfsim::CivilTime{y, m, d, h, mi});
-    }
-
-    dkftest::SimPty& line() { return *line_; }
-    dkfsim::Meter& meter() { return line_->meter(); }
-    // The adapter pulled out: the far end of the line is gone.
-    void PullAdapter() { line_.reset(); }
-
-    // Connect as the operator does, without a modem: opens the port and identifies the meter.
-    void Connect() {
-        auto& f = form();
-        f.telefon.SetItemIndex(0);
-        f.cbPort.SetText(line_->path());
-        f.btnConnectClick(&f);
-        ASSERT_TRUE(f.BComPort1->Connected());
-        ASSERT_EQ(f.e_DATA.Text(), "DKF с архивом");
-    }
-
     // The archive's reading of a record, all replies as the meter sends them.
     Delivered Archive(int month, int day, int hour, bool reverse = false) {
         const dkfsim::ArchiveRecord rec = meter().record(month, day, hour);
@@ -162,20 +145,28 @@ protected:
         return out;
     }
 
-    void ExpectTable(const Table& expected) {
-        for (const auto& [row, cells] : expected) {
+    // The table shown and the result a report reads, cell by cell and total by total.
+    void ExpectTable(const Outcome& expected) {
+        const ReadoutResult r = form().Readout().Result();
+        for (const auto& [row, cells] : expected.table) {
             for (int col = 0; col < 6; ++col) {
                 EXPECT_EQ(form().StringGrid1.Cells(col, row), cells[col])
                     << "row " << row << " column " << col;
+                EXPECT_EQ(r.table.Cell(col, row), cells[col])
+                    << "result row " << row << " column " << col;
             }
         }
+        EXPECT_EQ(r.table.rowCount, form().StringGrid1.RowCount());
+        EXPECT_EQ(r.N, expected.n);
+        EXPECT_EQ(r.daily, expected.daily);
+        EXPECT_EQ(r.total, expected.total);
+        EXPECT_EQ(r.totalMinutes, expected.minutes);
     }
 
-    // What every readout leaves, however it ended.
-    void ExpectIdleAfter(Integer startTag) {
+    // What every readout leaves, however it ended; it began at the held start record.
+    void ExpectIdleAfter(int startRecord) {
         auto& f = form();
-        EXPECT_FALSE(flag_B);
-        EXPECT_EQ(itimer, 0);
+        EXPECT_FALSE(f.Readout().Running());
         EXPECT_EQ(f.ButtonM.Caption(), "За месяц");
         EXPECT_EQ(f.ButtonS.Caption(), "За сутки");
         for (TControl* c : std::initializer_list<TControl*>{
@@ -184,19 +175,10 @@ protected:
                  &f.DateTimePicker1}) {
             EXPECT_TRUE(c->Enabled()) << c->Name();
         }
-        EXPECT_EQ(f.Arhiv.Tag(), startTag);
+        const std::vector<int> records = SelectedRecords();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.front(), startRecord);
     }
-
-    std::vector<int> SelectedRecords() {
-        std::vector<int> out;
-        for (const auto& r : line_->sim().requests()) {
-            if (r.code == dkfsim::kPointerCode) out.push_back(r.record);
-        }
-        return out;
-    }
-
-private:
-    std::unique_ptr<dkftest::SimPty> line_ = std::make_unique<dkftest::SimPty>();
 };
 
 TEST_F(Readout, MonthOf31DaysFromTheFirst) {
@@ -205,14 +187,16 @@ TEST_F(Readout, MonthOf31DaysFromTheFirst) {
     const auto plan = Plan(false, 2024, 1, 1, 0, 32);
     form().ButtonM.Click();
 
-    EXPECT_EQ(str23_30, 31);
     EXPECT_EQ(form().StringGrid1.RowCount(), 34);
     EXPECT_EQ(form().StringGrid1.Cells(2, 0), "Vсут.м3");
     ExpectTable(Expected(plan, false));
     EXPECT_EQ(form().StringGrid1.Cells(0, 33), "За 31 дн");
-    EXPECT_EQ(cas1, "00:59 01-01");
-    EXPECT_EQ(cas2, "00:59 01-02");
-    EXPECT_EQ(myG2, 2024);
+    const ReadoutResult r = form().Readout().Result();
+    EXPECT_EQ(r.cas1, "00:59 01-01");
+    EXPECT_EQ(r.cas2, "00:59 01-02");
+    EXPECT_EQ(r.year, 2024);
+    EXPECT_EQ(r.daysInMonth, 31);
+    EXPECT_TRUE(r.direct);
     ExpectIdleAfter(0);
     EXPECT_TRUE(loop().ShownErrors().empty());
 }
@@ -226,7 +210,7 @@ TEST_F(Readout, February2017) {
     EXPECT_EQ(form().StringGrid1.RowCount(), 31);
     ExpectTable(Expected(plan, false));
     EXPECT_EQ(form().StringGrid1.Cells(0, 30), "За 28 дн");
-    EXPECT_EQ(cas2, "06:59 01-03");
+    EXPECT_EQ(form().Readout().Result().cas2, "06:59 01-03");
     ExpectIdleAfter(744 + 6);
 }
 
@@ -306,7 +290,7 @@ TEST_F(Readout, EmptyRecordStepsBackIntoThePreviousDay) {
         rec(2, 5, 21), rec(2, 5, 20), rec(2, 5, 19)};
     std::vector<int> pointers = SelectedRecords();
     EXPECT_EQ(pointers, expectedPointers);
-    EXPECT_EQ(cas2, "19:59 05-02");
+    EXPECT_EQ(form().Readout().Result().cas2, "19:59 05-02");
     ExpectIdleAfter(744);
 }
 
@@ -341,6 +325,7 @@ TEST_F(Readout, ReverseDirectionReadsTheReverseRegisters) {
     form().ButtonS.Click();
 
     ExpectTable(Expected(plan, true));
+    EXPECT_FALSE(form().Readout().Result().direct);
     std::string codes;
     for (const auto& r : line().sim().requests()) codes += r.code;
     const std::string pointer(1, dkfsim::kPointerCode);
@@ -353,7 +338,7 @@ TEST_F(Readout, StopDuringReadingZero) {
     const auto plan = Plan(false, 2024, 1, 1, 0, 1);
     bool clicked = false;
     loop().SetPumpHook([&] {
-        if (flag_B && !clicked) {
+        if (form().Readout().Running() && !clicked) {
             clicked = true;
             form().ButtonM.Click();
         }
@@ -377,7 +362,7 @@ TEST_F(Readout, StopDuringReadingTen) {
     bool probed = false;
     loop().SetPumpHook([&] {
         auto& f = form();
-        if (flag_B && itimer == 2 && !probed) {
+        if (Reading(Position(1, 3, 0)) && !probed) {
             probed = true;
             EXPECT_FALSE(f.ButtonS.Enabled());
             EXPECT_FALSE(f.UpDown3.Enabled());
@@ -387,10 +372,10 @@ TEST_F(Readout, StopDuringReadingTen) {
             f.ButtonSClick(&f);
             f.UpDown3MouseUp(&f, TMouseButton::mbLeft, 0, 0, 0);
             f.DateTimePicker1Change(&f);
-            EXPECT_FALSE(flag_S);
+            EXPECT_FALSE(f.Readout().Result().daily);
             EXPECT_EQ(f.ButtonS.Caption(), "За сутки");
         }
-        if (flag_B && itimer == 10 && !clicked) {
+        if (Reading(Position(1, 11, 0)) && !clicked) {
             clicked = true;
             f.ButtonM.Click();
         }
@@ -401,7 +386,7 @@ TEST_F(Readout, StopDuringReadingTen) {
     ASSERT_TRUE(clicked);
     ExpectTable(Expected(plan, false));
     EXPECT_EQ(form().StringGrid1.Cells(0, 12), "За 10 дн");
-    EXPECT_EQ(myDate, EncodeDate(2024, 1, 1));
+    EXPECT_EQ(form().DateTimePicker1.Date(), EncodeDate(2024, 1, 1));
     ExpectIdleAfter(0);
 }
 
@@ -413,7 +398,6 @@ TEST_F(Readout, MonthEndsAtThePresentDay) {
     form().ButtonM.Click();
 
     ExpectTable(Expected(plan, false));
-    EXPECT_EQ(str23_30, 5);
     EXPECT_EQ(form().StringGrid1.Cells(0, 7), "За 05 дн");
     ExpectIdleAfter(2 * 744 + 14 * 24);
 }
@@ -425,7 +409,7 @@ TEST_F(Readout, DisconnectEndsItCleanlyWithoutAnError) {
     bool disconnected = false;
     loop().SetPumpHook([&] {
         auto& f = form();
-        if (flag_B && itimer == 3 && !disconnected) {
+        if (Reading(Position(1, 4, 0)) && !disconnected) {
             disconnected = true;
             f.btnDisconnectClick(&f);
         }
@@ -435,7 +419,7 @@ TEST_F(Readout, DisconnectEndsItCleanlyWithoutAnError) {
     loop().SetPumpHook(nullptr);
 
     ASSERT_TRUE(disconnected);
-    EXPECT_FALSE(form().BComPort1->Connected());
+    EXPECT_FALSE(form().Line().Connected());
     // Three whole readings, then the pointer request of the fourth, during which the port closed.
     ASSERT_TRUE(line().sim().waitForRequests(16, std::chrono::seconds(2)));
     const auto requests = line().sim().requests();
@@ -447,6 +431,17 @@ TEST_F(Readout, DisconnectEndsItCleanlyWithoutAnError) {
     EXPECT_EQ(form().StringGrid1.Cells(0, 5), "За 03 дн");
     ExpectIdleAfter(0);
     EXPECT_TRUE(loop().ShownErrors().empty());
+
+    // Connected again, the next readout starts afresh at its first reading; only the last
+    // accepted volume carries over, into the first row's precision.
+    Connect();
+    HoldStart(2024, 3, 15, 7);
+    const auto day = Plan(true, 2024, 3, 15, 7, 3);
+    form().ButtonS.Click();
+    ExpectTable(Expected(day, true, static_cast<float>(*plan[2].volume)));
+    EXPECT_EQ(form().StringGrid1.Cells(0, 4), "За 02 ч ");
+    ExpectIdleAfter(Record(3, 15, 7));
+    EXPECT_TRUE(loop().ShownErrors().empty());
 }
 
 TEST_F(Readout, PulledAdapterEndsItCleanlyAndShowsTheComponentsError) {
@@ -455,12 +450,12 @@ TEST_F(Readout, PulledAdapterEndsItCleanlyAndShowsTheComponentsError) {
     auto plan = Plan(false, 2024, 1, 1, 0, 4);
     bool pulled = false;
     loop().SetPumpHook([&] {
-        if (flag_B && itimer == 3 && !pulled) {
+        if (Reading(Position(1, 4, 0)) && !pulled) {
             pulled = true;
             PullAdapter();
         }
     });
-    RunHandler([&] { form().ButtonM.Click(); });
+    RunHandler(loop(), [&] { form().ButtonM.Click(); });
     loop().SetPumpHook(nullptr);
 
     ASSERT_TRUE(pulled);
