@@ -4,33 +4,32 @@
 #include <cstdio>
 
 #include "CpuTime.h"
-#include "app/Unit1.h"
-#include "meter/Requests.h"
-#include "meter/Transaction.h"
-#include "platform/EventLoop.h"
 #include "app/HeadlessForm.h"
+#include "app/Unit1.h"
+#include "meter/MeterLine.h"
+#include "meter/Requests.h"
 #include "support/SimPty.h"
 
 int main() {
     using namespace dkf;
-    dkftest::SimPty line;
-    dkf::HeadlessForm app;
-    TForm1& form = app.form();
-    form.BComPort1->SetPort(line.path());
-    form.BComPort1->Open();
-    ai = 1;
-    Vmodema = 20;
+    dkftest::SimPty sim;
+    HeadlessForm app;
+    MeterLine& line = app.form().Line();
+    if (!line.OpenPort(sim.path())) {
+        std::fprintf(stderr, "cannot open %s\n", sim.path().c_str());
+        return 1;
+    }
+    line.SetAddress(1);
 
     constexpr int kTransactions = 100;
     int answered = 0;
     dkfbench::Stopwatch watch;
     for (int i = 0; i < kTransactions; ++i) {
-        RequestParameter(kCodeVolumeDirect, "0.0");
-        if (otvet < kAnsweredBelow) ++answered;
+        if (line.RequestParameter(kCodeVolumeDirect, "0.0").Answered()) ++answered;
     }
     const double wall = watch.Wall();
     const double cpu = watch.Cpu();
-    form.BComPort1->Close();
+    line.ClosePort();
 
     const double perMs = wall * 1000.0 / kTransactions;
     std::printf("transactions:            %d (%d answered)\n", kTransactions, answered);

@@ -1,14 +1,24 @@
+// Opening and closing the meter line from the window's port group: direct, through a modem link
+// that is up, by dialing a phone book entry; the modem's answers, the hang-up, and ports that
+// cannot be opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "app/HeadlessForm.h"
 #include "app/Unit1.h"
 #include "link/Connect.h"
+#include "meter/Modem.h"
 #include "platform/Clock.h"
 #include "platform/CommApi.h"
 #include "platform/EventLoop.h"
-#include "app/HeadlessForm.h"
 #include "support/SimPty.h"
 
 namespace dkf {
@@ -17,12 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 using dkfsim::DialResult;
 
-// The Linux device layer, with the modem-line switches recorded (a pty has no modem lines);
-// installed as the device layer while it lives.
+// The Linux device layer, with the modem-line switches recorded (a pty has no modem lines).
 class LineRecorder final : public CommApi {
 public:
-    explicit LineRecorder(CommApi& real) : real_(real) { SetCommDevice(this); }
-    ~LineRecorder() override { SetCommDevice(nullptr); }
+    explicit LineRecorder(CommApi& real) : real_(real) {}
     std::vector<DWORD> Escapes() {
         std::lock_guard<std::mutex> lock(mu_);
         return escapes_;
@@ -78,27 +86,55 @@ private:
     std::vector<DWORD> escapes_;
 };
 
+// Time `speed` times faster than real time, except that a pause the program takes for bytes in
+// flight (the modem's echo of a command, the rest of a reply) lasts as long in real time as it
+// asks, up to 100 ms: the simulated modem and meters answer in real time.
+class FastClock final : public Clock {
+public:
+    explicit FastClock(double speed) : scaled_(MakeScaledClock(speed)) {}
+    std::int64_t NowMs() override { return scaled_->NowMs(); }
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   std::int64_t deadlineMs) override {
+        scaled_->WaitUntil(lock, cv, deadlineMs);
+    }
+    void SleepMs(std::int64_t ms) override {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(std::min<std::int64_t>(ms, 100));
+        scaled_->SleepMs(ms);
+        std::this_thread::sleep_until(until);
+    }
+
+private:
+    std::shared_ptr<Clock> scaled_;
+};
+
 constexpr DWORD kSetDtr = 5, kClrDtr = 6, kSetRts = 3, kClrRts = 4;
 const char* const kNumber = "+79001234567";
+constexpr int kDialEntry = 2;   // "+7...": dialed
+constexpr int kOtherEntry = 3;  // no "+7": the port is only opened
 
 // The window on a headless pump whose clock runs `speed` times faster than real time, a
-// simulated line (with a modem in front of it, or not) and the phone book in the link choice.
+// simulated line (with a modem in front of it, or not), the phone book in the link choice, and
+// the device layer recording the modem-line switches.
 class Link : public ::testing::Test {
 protected:
     explicit Link(bool modem = true, double speed = 10)
-        : line_(Options(modem)), recorder_(CommDevice()), app_(MakeScaledClock(speed)) {
+        : line_(Options(modem)),
+          recorder_(CommDevice()),
+          app_(HeadlessParts{std::make_shared<FastClock>(speed), nullptr, nullptr, &recorder_}) {
         f().cbPort.SetText(line_.path());
-        f().telefon.SetItems({"нет модема", "модем", std::string(kNumber) + " Иванов"});
+        f().telefon.SetItems(
+            {"нет модема", "модем", std::string(kNumber) + " Иванов", "8-900-123 Петров"});
         f().telefon.SetItemIndex(0);
         f().e1_DATA.AddObserver([this] {
             if (statuses.empty() || statuses.back() != f().e1_DATA.Text()) {
                 statuses.push_back(f().e1_DATA.Text());
             }
         });
-        sim().setDialDelay(50ms);
+        // Past the pause in which the program throws the echo away.
+        sim().setDialDelay(400ms);
         sim().setGuardTime(50ms);
     }
-    ~Link() override { f().BComPort1->Close(); }
     static dkftest::SimPty::Options Options(bool modem) {
         dkftest::SimPty::Options o;
         o.modem = modem;
@@ -107,13 +143,20 @@ protected:
 
     TForm1& f() { return app_.form(); }
     dkfsim::Simulator& sim() { return line_.sim(); }
+    dkfsim::Meter& meter() { return line_.meter(); }
     HeadlessEventLoop& loop() { return app_.loop(); }
     std::vector<DWORD> Escapes() { return recorder_.Escapes(); }
     bool Has(const std::string& s) {
         return std::find(statuses.begin(), statuses.end(), s) != statuses.end();
     }
+    void ExpectOpenWindow() {
+        EXPECT_TRUE(f().ComPort().Connected());
+        EXPECT_FALSE(f().btnConnect.Enabled());
+        EXPECT_FALSE(f().cbPort.Enabled());
+        EXPECT_TRUE(f().btnDisconnect.Enabled());
+    }
     void ExpectClosedWindow() {
-        EXPECT_FALSE(f().BComPort1->Connected());
+        EXPECT_FALSE(f().ComPort().Connected());
         EXPECT_TRUE(f().btnConnect.Enabled());
         EXPECT_TRUE(f().cbPort.Enabled());
         EXPECT_FALSE(f().btnDisconnect.Enabled());
@@ -123,8 +166,8 @@ protected:
 
 private:
     dkftest::SimPty line_;
-    LineRecorder recorder_;      // the device layer while the window exists
-    dkf::HeadlessForm app_;  // last: the window goes first, its port closed
+    LineRecorder recorder_;  // the device layer of the window's port
+    HeadlessForm app_;       // last: the window goes first, its port closed
 };
 
 class DirectLink : public Link {
@@ -132,17 +175,12 @@ protected:
     DirectLink() : Link(false) {}
 };
 
-TEST_F(DirectLink, ConnectIdentifiesWithTheShortTimeoutAndDisconnectCloses) {
+TEST_F(DirectLink, ConnectIdentifiesAndDisconnectCloses) {
     f().btnConnect.Click();
-    EXPECT_TRUE(f().BComPort1->Connected());
-    EXPECT_EQ(Vmodema, 20);
-    EXPECT_FALSE(flag_GSM);
+    ExpectOpenWindow();
     EXPECT_EQ(f().nomerdkf.Text(), "12345");
     EXPECT_EQ(statuses.front(), "COM порт открыт");
     EXPECT_EQ(statuses.back(), "DKF адрес 1 - просмотр данных");
-    EXPECT_FALSE(f().btnConnect.Enabled());
-    EXPECT_FALSE(f().cbPort.Enabled());
-    EXPECT_TRUE(f().btnDisconnect.Enabled());
     EXPECT_EQ(Escapes(), (std::vector<DWORD>{kSetDtr, kSetRts}));
 
     f().btnDisconnect.Click();
@@ -156,11 +194,10 @@ TEST_F(DirectLink, ConnectIdentifiesWithTheShortTimeoutAndDisconnectCloses) {
     EXPECT_EQ(Escapes(), (std::vector<DWORD>{kSetDtr, kSetRts, kClrDtr, kClrRts}));
 }
 
-TEST_F(DirectLink, ModemChoiceIdentifiesWithTheLongTimeoutAndHangsUp) {
+TEST_F(DirectLink, ModemChoiceIdentifiesAndHangsUpBeforeClosing) {
     f().telefon.UserSelect(1);  // "модем": the link is already up
     f().btnConnect.Click();
-    EXPECT_EQ(Vmodema, 100);
-    EXPECT_TRUE(flag_GSM);
+    ExpectOpenWindow();
     EXPECT_EQ(f().nomerdkf.Text(), "12345");
 
     sim().clearTraffic();
@@ -174,34 +211,76 @@ TEST_F(DirectLink, ModemChoiceIdentifiesWithTheLongTimeoutAndHangsUp) {
     ExpectClosedWindow();
 }
 
-TEST_F(Link, DialedNumberConnectsAndIdentifies) {
-    f().telefon.UserSelect(2);
+TEST_F(DirectLink, EntryWithoutANumberToDialOnlyOpensThePort) {
+    f().telefon.UserSelect(kOtherEntry);
+    f().btnConnect.Click();
+    ExpectOpenWindow();
+    EXPECT_EQ(statuses.back(), "COM порт открыт");
+    EXPECT_EQ(f().nomerdkf.Text(), "0000");
+
+    f().btnDisconnect.Click();
+    ExpectClosedWindow();
+    EXPECT_TRUE(sim().received().empty());  // neither asked, nor dialed, nor hung up
+}
+
+// Replies that take half a second of real time, on a clock twice as fast: a direct line gives
+// up after 21 ticks (210 ms), a modem link waits 101 ticks (1010 ms).
+class SlowReplies : public Link {
+protected:
+    SlowReplies() : Link(false, 2) { sim().setReplyDelay(500ms); }
+};
+
+TEST_F(SlowReplies, OnlyTheModemLinkWaitsLongEnough) {
+    f().btnConnect.Click();
+    EXPECT_EQ(f().nomerdkf.Text(), "0000");
+    EXPECT_EQ(statuses.back(), "DKF адрес 1 не ответил");
+    EXPECT_EQ(sim().requests().size(), 2u);  // the number, twice
+    const std::string reply = '\x01' + *meter().text('N');
+    ASSERT_TRUE(sim().waitForSent(reply + reply, 2s));  // both too late
+    f().btnDisconnect.Click();
+    sim().clearTraffic();
+
+    f().telefon.UserSelect(1);  // "модем"
+    f().btnConnect.Click();
+    EXPECT_EQ(f().nomerdkf.Text(), "12345");
+    EXPECT_EQ(f().diameter.Text(), "   50");
+    EXPECT_EQ(f().e_DATA.Text(), "DKF с архивом");
+    const auto requests = sim().requests();
+    ASSERT_EQ(requests.size(), 3u);  // each answered at the first attempt
+    EXPECT_EQ(requests[0].code, 'N');
+    EXPECT_EQ(requests[1].code, '7');
+    EXPECT_EQ(requests[2].code, dkfsim::kPointerCode);
+}
+
+TEST_F(Link, DialedNumberConnectsIdentifiesAndHangsUp) {
+    f().telefon.UserSelect(kDialEntry);
     f().btnConnect.Click();
     EXPECT_EQ(sim().dialledNumbers(), (std::vector<std::string>{kNumber}));
     EXPECT_NE(sim().received().find("ATDT+79001234567\r"), std::string::npos);
     EXPECT_TRUE(Has("ATDT+79001234567"));
     EXPECT_TRUE(Has("модем соединился"));
-    EXPECT_EQ(Vmodema, 100);
-    EXPECT_TRUE(flag_GSM);
     EXPECT_EQ(f().nomerdkf.Text(), "12345");
-    EXPECT_EQ(f().telefon.Tag(), 2);
+    ExpectOpenWindow();
 
+    // The hang-up follows the link, not the choice, and puts the dialed entry back.
+    f().telefon.SetItemIndex(0);
+    sim().clearTraffic();
     f().btnDisconnect.Click();
-    EXPECT_EQ(sim().modemState(), dkfsim::ModemState::Command);
     EXPECT_TRUE(sim().waitForReceived("ATH\r", 1s));
+    EXPECT_EQ(sim().received(), "+++ATH\r");
+    EXPECT_EQ(sim().modemState(), dkfsim::ModemState::Command);
+    EXPECT_EQ(f().telefon.ItemIndex(), kDialEntry);
     ExpectClosedWindow();
 }
 
 TEST_F(Link, BusyLeavesThePortOpenUntilDisconnectHangsUp) {
     sim().setDialResult(kNumber, DialResult::Busy);
-    f().telefon.UserSelect(2);
+    f().telefon.UserSelect(kDialEntry);
     f().btnConnect.Click();
     EXPECT_EQ(statuses.back(), "модем занят");
-    EXPECT_TRUE(f().BComPort1->Connected());
-    EXPECT_TRUE(f().btnDisconnect.Enabled());
-    EXPECT_FALSE(flag_GSM);
-    EXPECT_EQ(Vmodema, 20);
+    ExpectOpenWindow();
     EXPECT_EQ(f().nomerdkf.Text(), "0000");
+    EXPECT_TRUE(sim().requests().empty());  // the meter is not asked
 
     sim().clearTraffic();
     f().btnDisconnect.Click();
@@ -216,13 +295,16 @@ TEST_F(Link, FailedCallWordsGiveTheirTexts) {
         {DialResult::NoDialtone, "отсутств.сигнал"},
     };
     for (const auto& [result, text] : cases) {
+        SCOPED_TRACE(text);
         sim().setDialResult(kNumber, result);
-        f().telefon.UserSelect(2);
+        f().telefon.UserSelect(kDialEntry);
         f().btnConnect.Click();
         EXPECT_EQ(statuses.back(), text);
+        ExpectOpenWindow();
         f().btnDisconnect.Click();
         ExpectClosedWindow();
     }
+    EXPECT_TRUE(sim().requests().empty());
 }
 
 class SilentModem : public Link {
@@ -232,7 +314,7 @@ protected:
 
 TEST_F(SilentModem, NoAnswerIn30SecondsHangsUpAndCloses) {
     sim().setDialResult(kNumber, DialResult::Silence);
-    f().telefon.UserSelect(2);
+    f().telefon.UserSelect(kDialEntry);
     f().btnConnect.Click();
     EXPECT_TRUE(Has("модем не ответил"));
     EXPECT_EQ(statuses.back(), "COM_порт закрыт");
@@ -243,7 +325,8 @@ TEST_F(SilentModem, NoAnswerIn30SecondsHangsUpAndCloses) {
 
 TEST_F(DirectLink, PortThatCannotBeOpenedShowsItsMessageAndStaysClosed) {
     const std::string line = f().cbPort.Text();
-    TBComPort other(nullptr);  // another program holding the line
+    HeadlessEventLoop otherLoop;  // another program holding the line
+    TBComPort other(nullptr, otherLoop);
     other.SetPort(line);
     other.Open();
     const std::pair<std::string, const char*> cases[] = {
@@ -251,8 +334,9 @@ TEST_F(DirectLink, PortThatCannotBeOpenedShowsItsMessageAndStaysClosed) {
         {line, "Порт занят другой программой"},
     };
     for (const auto& [port, text] : cases) {
+        SCOPED_TRACE(port);
         f().cbPort.SetText(port);
-        RunHandler([this] { f().btnConnect.Click(); });
+        RunHandler(loop(), [this] { f().btnConnect.Click(); });
         ASSERT_FALSE(loop().ShownErrors().empty());
         EXPECT_EQ(loop().ShownErrors().back(), text);
         ExpectClosedWindow();
@@ -275,7 +359,6 @@ TEST(DialCommand, TwelveCharactersOfTheEntryAtMost) {
         {"+7900Ж", "ATDT+7900?\r"},
     };
     for (const auto& [entry, cmd] : cases) EXPECT_EQ(DialCommand(entry), cmd) << entry;
-    EXPECT_EQ(DialCommand("+79001234567 Иванов").size(), 17u);
 }
 
 }  // namespace

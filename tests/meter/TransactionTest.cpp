@@ -1,146 +1,204 @@
+// Request/reply transactions of the meter line against the simulated meters: what the meter is
+// sent, what reply the line hands back, and how many attempts an unanswered request takes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "LineFixture.h"
+#include "meter/MeterLine.h"
 #include "meter/Requests.h"
-#include "meter/Transaction.h"
-#include "MeterLine.h"
+#include "platform/SysUtils.h"
+#include "serial/ComTypes.h"
 
 namespace dkf {
 namespace {
 
 using namespace std::chrono_literals;
-using dkftest::MeterLine;
+using dkftest::LineTest;
+using dkftest::ParameterFrame;
+using dkftest::PointerFrame;
+using dkftest::SimPty;
+using dkftest::SimulatedLine;
+using dkftest::StepClock;
 
-class Transaction : public MeterLine {};
+// Meters at the lowest and the highest address, told apart by their serial numbers.
+SimPty::Options MetersAt1And31() {
+    SimPty::Options o = dkftest::MetersAt({1, 31});
+    o.meters[1].serial = 31031;
+    return o;
+}
 
-TEST_F(Transaction, ReplyIsFoundWithAndWithoutTheEcho) {
-    const std::string expected = *meter().text('1');
-    for (bool echo : {false, true}) {
-        sim().setEcho(echo);
-        RequestParameter(kCodeVolumeDirect, "0.0");
-        EXPECT_EQ(S_BUF, expected) << "echo " << echo;
-        EXPECT_FLOAT_EQ(otvet, static_cast<Single>(std::stod(expected)));
-        // The echo of the three request bytes stands ahead of the address byte.
-        EXPECT_EQ(N_BUF, echo ? 4 : 1);
-        EXPECT_EQ(povtor, 1);
+class Transaction : public LineTest {
+protected:
+    Transaction() : LineTest(MetersAt1And31()) {}
+};
+
+// The reply starts with the plain address (1..31), the request with the address + 127: with
+// the echo of a two-wire adapter both stand in the window, and only the plain one marks the reply.
+TEST_F(Transaction, ReplyOfTheAddressedMeterIsFoundWithAndWithoutTheEcho) {
+    ASSERT_NE(*meter(1).text('N'), *meter(31).text('N'));
+    for (int address : {1, 31}) {
+        for (bool echo : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "address " << address << ", echo " << echo);
+            sim().setEcho(echo);
+            sim().clearTraffic();
+            line().SetAddress(address);
+
+            const Reply reply = line().RequestParameter(kCodeSerial, "0.0");
+            const std::string expected = *meter(address).text('N');
+            EXPECT_EQ(reply.text, expected);
+            EXPECT_FLOAT_EQ(reply.value, static_cast<Single>(std::stod(expected)));
+            EXPECT_TRUE(reply.Answered());
+            const auto requests = sim().requests();
+            ASSERT_EQ(requests.size(), 1u);  // one attempt
+            EXPECT_EQ(requests[0].address, address);
+            EXPECT_EQ(requests[0].bytes, ParameterFrame(address, kCodeSerial));
+        }
     }
 }
 
-class Address31 : public MeterLine {
-protected:
-    Address31() : MeterLine(dkftest::MetersAt({1, 31})) { ai = 31; }
-};
-
-TEST_F(Address31, RequestCarries0x9EAndReplyIsFoundBy0x1F) {
-    sim().setEcho(true);
-    RequestParameter(kCodeSerial, "0.0");
-    const auto requests = sim().requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(static_cast<Byte>(sim().received()[0]), 0x9E);
-    EXPECT_EQ(rin[N_BUF - 1], 0x1F);
-    EXPECT_EQ(S_BUF, *meter(31).text('N'));
+TEST_F(Transaction, PointerRequestCarriesTheFourDigitsOfTheRecord) {
+    line().SetAddress(31);
+    const Reply reply = line().RequestRecord('0', '7', '4', '4', "0.0");
+    EXPECT_TRUE(reply.Answered());
+    ASSERT_EQ(sim().requests().size(), 1u);
+    EXPECT_EQ(sim().requests()[0].bytes, PointerFrame(31, "0744"));
+    EXPECT_EQ(meter(31).selectedRecord(), 744);
 }
 
 TEST_F(Transaction, SilentMeterGivesTheFailureTextAfterTwoAttempts) {
+    ASSERT_TRUE(line().RequestParameter(kCodeDiameter, "0.0").Answered());
     meter().setSilent(true);
-    otvet = 5;
-    RequestParameter(kCodeSerial, "0.0");
-    EXPECT_EQ(S_BUF, "0.0");
-    EXPECT_EQ(otvet, kNoReply);
-    EXPECT_EQ(povtor, 3);
+    sim().clearTraffic();
+
+    const Reply parameter = line().RequestParameter(kCodeSerial, "0.0");
+    EXPECT_EQ(parameter.text, "0.0");
+    EXPECT_EQ(parameter.value, kNoReply);  // not the diameter answered before
+    EXPECT_FALSE(parameter.Answered());
+    EXPECT_EQ(sim().received(), ParameterFrame(1, kCodeSerial) + ParameterFrame(1, kCodeSerial));
+
+    sim().clearTraffic();
+    const Reply pointer = line().RequestRecord('0', '0', '0', '0', "10E10");
+    EXPECT_EQ(pointer.text, "10E10");
+    EXPECT_FALSE(pointer.Answered());
     EXPECT_EQ(sim().requests().size(), 2u);
 }
 
-TEST_F(Transaction, MissingValueCountsAsNoAnswer) {
-    meter().setMissing('4');
-    RequestParameter(kCodeFlowM3h, "0.0");
-    EXPECT_EQ(Trim(S_BUF), "10E10");
-    EXPECT_FALSE(otvet < kAnsweredBelow);
-    EXPECT_EQ(sim().requests().size(), 1u);  // a reply, so no second attempt
-}
-
-TEST_F(Transaction, TimeReplyIsAcceptedAndLeavesOtvetAlone) {
-    meter().setTimeReply('N', "01234:05");
-    sim().setReplyDelay(60ms);  // so that a poll without data runs first
-    otvet = 7;
-    RequestParameter(kCodeSerial, "0.0");
-    EXPECT_EQ(S_BUF, "01234:05");
-    EXPECT_EQ(otvet, kNoReply);  // what that poll left, not a number made of the reply
-    EXPECT_EQ(rin[N_BUF - 1], ':');
-    EXPECT_EQ(sim().requests().size(), 1u);
-}
-
-TEST_F(Transaction, GarbageAheadOfTheReplyIsSkipped) {
-    sim().setGarbage("\x55\xAA\x7F");
-    RequestParameter(kCodeDiameter, "0.0");
-    EXPECT_EQ(S_BUF, *meter().text('7'));
-    EXPECT_FLOAT_EQ(otvet, 50.0f);
-}
-
-TEST_F(Transaction, ClearDrainsMoreThanTheWindowHolds) {
-    // Noise on the line, far more than the 20-byte window, waiting to be read.
-    sim().setGarbage(std::string(60, 'y'));
-    PutParameterRequest(kCodeSerial);
-    port().Write(rout.data(), 3);
-    ASSERT_TRUE(sim().waitForSent(std::string(60, 'y'), 2s));
-    while (port().InBufCount() < 69) Application().WaitMessage();
-    clear_r();
-    EXPECT_EQ(port().InBufCount(), 0);
-    EXPECT_TRUE(std::all_of(rin.begin(), rin.end(), [](Byte b) { return b == 0; }));
-}
-
-// Ticks of the two attempts of an unanswered request, and the highest count an attempt reached.
-struct AttemptTicks {
-    int maxErr = 0;
-    int ticks = 0;
-};
-
-AttemptTicks CountUnansweredTicks(std::function<void()>& onTick) {
-    AttemptTicks t;
-    onTick = [&] {
-        if (S_BUF.empty()) {  // inside an attempt; the failure text marks its end
-            t.maxErr = std::max(t.maxErr, err);
-            ++t.ticks;
-        }
+// Replies that are taken at the first attempt, whatever they hold.
+TEST(TransactionReply, OneAttemptForEveryReplyThatCame) {
+    struct Case {
+        const char* what;
+        std::function<void(dkfsim::Simulator&, dkfsim::Meter&)> fault;
+        char code;
+        const char* text;  // nullptr: the meter's own text for the code
+        bool answered;
     };
-    RequestParameter(kCodeSerial, "0.0");
-    onTick = nullptr;
-    return t;
+    const Case cases[] = {
+        {"garbage ahead of the reply", [](auto& sim, auto&) { sim.setGarbage("\x55\xAA\x7F"); },
+         kCodeDiameter, nullptr, true},
+        // The line lets the rest of a reply arrive before it reads the reply in one piece.
+        {"reply in three pieces", [](auto& sim, auto&) { sim.setSplit(3, 20ms); },
+         kCodeVolumeDirect, nullptr, true},
+        {"missing value", [](auto&, auto& meter) { meter.setMissing(kCodeFlowM3h); }, kCodeFlowM3h,
+         "10E10", false},
+        // A time reply (hours ":" minutes) is no number; it comes after a poll found nothing.
+        {"time reply",
+         [](auto& sim, auto& meter) {
+             meter.setTimeReply(kCodeSerial, "01234:05");
+             sim.setReplyDelay(60ms);
+         },
+         kCodeSerial, "01234:05", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimulatedLine s;
+        const std::string own = *s.meter().text(c.code);
+        // A number answered before must not pass for the value of this reply.
+        ASSERT_TRUE(s.line().RequestParameter(kCodeDiameter, "0.0").Answered());
+        c.fault(s.sim(), s.meter());
+        s.sim().clearTraffic();
+
+        const Reply reply = s.line().RequestParameter(c.code, "0.0");
+        const std::string expected = c.text ? c.text : own;
+        EXPECT_EQ(Trim(reply.text), Trim(expected));
+        EXPECT_EQ(reply.Answered(), c.answered);
+        if (c.answered) {
+            EXPECT_FLOAT_EQ(reply.value, static_cast<Single>(std::stod(expected)));
+        } else {
+            EXPECT_GE(reply.value, kAnsweredBelow);
+        }
+        EXPECT_EQ(s.sim().received(), ParameterFrame(1, c.code));
+    }
 }
 
-TEST_F(Transaction, UnansweredAttemptGivesUpAfter21TicksDirect) {
-    meter().setSilent(true);
-    const AttemptTicks t = CountUnansweredTicks(onTick);
-    EXPECT_EQ(t.maxErr, 21);
-    EXPECT_EQ(t.ticks, 42);
+// Bytes waiting on the line when a request goes out (a reply that came too late, noise) are
+// thrown away, however many they are, and not taken for the reply.
+TEST_F(Transaction, BytesWaitingOnTheLineAreNotTakenForTheReply) {
+    const std::string noise(60, 'y');
+    sim().setGarbage(noise);
+    const std::string late = ParameterFrame(1, kCodeVolumeDirect);
+    line().Port().Write(late.data(), static_cast<Integer>(late.size()));
+    ASSERT_TRUE(sim().waitForSent(noise + '\x01', 2s));
+    const auto waitingSince = loop().NowMs();
+    while (line().Port().InBufCount() < 69 && loop().NowMs() - waitingSince < 2000) {
+        loop().WaitMessage();
+    }
+    ASSERT_EQ(line().Port().InBufCount(), 69);  // over three times what the window holds
+    sim().setGarbage("");
+    sim().clearTraffic();
+
+    const Reply reply = line().RequestParameter(kCodeDiameter, "0.0");
+    EXPECT_EQ(reply.text, *meter().text('7'));
+    EXPECT_FLOAT_EQ(reply.value, 50.0f);
+    EXPECT_EQ(sim().received(), ParameterFrame(1, kCodeDiameter));
 }
 
-class ModemTimeout : public MeterLine {
-protected:
-    ModemTimeout() : MeterLine({}, 50.0) { Vmodema = 100; }
-};
+// An attempt waits Vmodema + 1 ticks for a reply: 21 on a direct line, 101 through a modem. On a
+// clock that moves only while the line waits, the count is exact.
+TEST(TransactionTimeout, AnAttemptWaits21TicksDirectAnd101ThroughAModem) {
+    for (const auto& [modem, ticks] : {std::pair{false, 21}, std::pair{true, 101}}) {
+        SCOPED_TRACE(modem ? "modem" : "direct");
+        SimulatedLine s({}, std::make_shared<StepClock>());
+        s.line().SetModemLink(modem);
+        s.meter().setSilent(true);
+        s.log().Clear();
+        const long before = s.loop().TicksDelivered();
 
-TEST_F(ModemTimeout, UnansweredAttemptGivesUpAfter101TicksThroughAModem) {
-    meter().setSilent(true);
-    const AttemptTicks t = CountUnansweredTicks(onTick);
-    EXPECT_EQ(t.maxErr, 101);
-    EXPECT_EQ(t.ticks, 202);
+        const Reply reply = s.line().RequestParameter(kCodeSerial, "0.0");
+        EXPECT_FALSE(reply.Answered());
+        EXPECT_EQ(s.loop().TicksDelivered() - before, 2 * ticks);
+        // The elapsed-time field counts each attempt from zero.
+        std::vector<Integer> shown;
+        for (int attempt = 0; attempt < 2; ++attempt)
+            for (Integer t = 0; t < ticks; ++t) shown.push_back(t);
+        EXPECT_EQ(s.log().elapsed, shown);
+        EXPECT_TRUE(s.sim().waitForRequests(2, 1s));
+        EXPECT_EQ(s.sim().requests().size(), 2u);
+    }
 }
 
-TEST_F(Transaction, PortClosedDuringTheWaitEndsWithTheWriteError) {
-    meter().setSilent(true);
-    onTick = [&] {
-        if (err == 5 && port().Connected()) port().Close();
+// The operator's Disconnect while a request waits: the second attempt does not write on the
+// closed port silently, the write error ends the transaction.
+TEST(TransactionDisconnect, PortClosedDuringTheWaitEndsWithTheWriteError) {
+    SimulatedLine s({}, std::make_shared<StepClock>());
+    s.meter().setSilent(true);
+    int ticks = 0;
+    s.onTick = [&] {
+        if (s.line().TransactionRunning() && ++ticks == 5) s.line().ClosePort();
     };
     try {
-        RequestParameter(kCodeSerial, "0.0");
-        FAIL() << "the second attempt must not write on a closed port silently";
+        s.line().RequestParameter(kCodeSerial, "0.0");
+        ADD_FAILURE() << "the second attempt must not write on a closed port silently";
     } catch (const EComPort& e) {
         EXPECT_STREQ(e.what(), "Ошибка записи в порт");
     }
-    EXPECT_EQ(sim().requests().size(), 1u);
+    EXPECT_FALSE(s.line().Connected());
+    EXPECT_EQ(s.log().statuses.back(), "COM_порт закрыт");
+    EXPECT_EQ(s.sim().requests().size(), 1u);
 }
 
 }  // namespace
