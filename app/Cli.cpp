@@ -50,6 +50,8 @@ const char* const kLinkOptions =
     "  --link KIND        none: the meter is on the line (default); modem: a modem link is\n"
     "                     already up; or a telephone number (+7 and ten digits) to dial\n"
     "  --trace FILE       append every byte sent and received to FILE\n"
+    "  --fast             take each reply as soon as it is complete instead of after a fixed\n"
+    "                     100 ms: the same requests and results, several times quicker\n"
     "  --quiet            no progress messages on stderr\n";
 
 const char* const kPeriodOptions =
@@ -64,6 +66,7 @@ struct Options {
     std::string link = "none";
     std::string trace;
     bool quiet = false;
+    bool fast = false;
     std::optional<TDateTime> date;
     int hour = 0;
     bool reverse = false;
@@ -181,6 +184,8 @@ Options Parse(const std::vector<std::string>& args) {
             o.trace = value();
         } else if (a == "--quiet") {
             o.quiet = true;
+        } else if (a == "--fast") {
+            o.fast = true;
         } else if (readout && a == "--date") {
             o.date = ParseDate(value());
         } else if (readout && a == "--hour") {
@@ -241,6 +246,7 @@ public:
           line_(host_, *this),
           readout_(line_, *this) {
         loop_.SetTickHandler([this] { line_.Timer_errorTimer(); });
+        line_.SetFastMode(o.fast);
         // The window's start-up, as far as the command line shares it; a step that failed (an
         // unreadable phone book) is worth a word, not the run.
         RunHandler(loop_, [this] { BindDefaultPrinter(*printer_); });

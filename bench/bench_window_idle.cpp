@@ -1,5 +1,6 @@
-// CPU of the window program while the operator does nothing: at rest in the event loop, and
-// inside a handler's wait (a 20 s wait counted in ticks, pumping events as every wait does).
+// CPU of the window program while the operator does nothing: at rest in the event loop, not
+// connected and (with --demo) connected to the demo's meter, and inside a handler's wait (a wait
+// counted in ticks, pumping events as every wait does).
 // Usage: bench_window_idle [seconds] [--demo]   (offscreen unless a display is set)
 #include <QApplication>
 #include <QTimer>
@@ -36,16 +37,25 @@ int main(int argc, char** argv) {
     QTimer::singleShot(2000, &app, &QCoreApplication::quit);
     QApplication::exec();
 
-    dkfbench::Stopwatch rest;
-    QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
-    QApplication::exec();
-    std::printf("at rest:     %.3f s CPU in %.1f s = %.3f %% of a core\n", rest.Cpu(), rest.Wall(),
-                100.0 * rest.Cpu() / rest.Wall());
+    auto atRest = [&](const char* what) {
+        dkfbench::Stopwatch rest;
+        QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+        QApplication::exec();
+        std::printf("%-22s %.3f s CPU in %.1f s = %.3f %% of a core\n", what, rest.Cpu(),
+                    rest.Wall(), 100.0 * rest.Cpu() / rest.Wall());
+    };
+    atRest("at rest:");
+    if (options.demo) {
+        dkf::TForm1& form = session.Form();
+        form.btnConnectClick(&form);
+        if (!form.ComPort().Connected()) std::printf("the demo's line did not connect\n");
+        atRest("at rest, connected:");
+    }
 
     dkfbench::Stopwatch wait;
     const int ticks = seconds * 1000 / dkf::EventLoop::kTickMs;
     session.Form().Line().Pause(ticks);
-    std::printf("in a wait:   %.3f s CPU in %.1f s = %.3f %% of a core (%d ticks counted)\n",
-                wait.Cpu(), wait.Wall(), 100.0 * wait.Cpu() / wait.Wall(), ticks);
+    std::printf("%-22s %.3f s CPU in %.1f s = %.3f %% of a core (%d ticks counted)\n",
+                "in a wait:", wait.Cpu(), wait.Wall(), 100.0 * wait.Cpu() / wait.Wall(), ticks);
     return 0;
 }

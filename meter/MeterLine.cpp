@@ -125,6 +125,63 @@ void MeterLine::clear_r() {
     rin.fill(0);
 }
 
+namespace {
+
+// From the first byte of a reply to reading it.
+constexpr std::int64_t kSettleMs = 100;
+// Fast mode: an incomplete reply is taken once the line has been quiet this long. USB adapters
+// and RS-485 converters hand over a reply in bursts that can lie tens of milliseconds apart, so a
+// shorter gap would cut replies that the settle reads whole; a GSM link's bursts lie further
+// apart still, and there only the settle ends an incomplete reply.
+constexpr std::int64_t kQuietGapDirectMs = 50;
+// A byte at 9600 baud 8N1 (the line's speed), in microseconds: ten bits.
+constexpr std::int64_t kByteUs = 10 * 1000000 / 9600;
+
+}  // namespace
+
+void MeterLine::ReadSettled(Integer count) {
+    // Let the rest of the reply arrive before reading it in one piece.
+    Sleep(static_cast<int>(kSettleMs));
+    ProcessMessages();
+    BComPort1->Read(rin.data(), count);
+}
+
+void MeterLine::ReadAsItComes(Integer count, Integer replyLength) {
+    TBComPort& port = *BComPort1;
+    const std::int64_t gap = flag_GSM ? kSettleMs : kQuietGapDirectMs;
+    const std::int64_t start = Loop().NowMs();
+    std::int64_t last = start;
+    Integer filled = 0;
+    // The same bytes the settled read takes, the first `count` to arrive, only sooner: the
+    // reply is complete once its address byte and the characters after it are in. Until then,
+    // the bytes still missing tell how long to sleep before looking again, so that a reply
+    // costs a wake-up or two rather than one per byte.
+    auto missing = [&]() -> Integer {
+        const auto end = rin.begin() + filled;
+        const auto at = std::find(rin.begin(), end, static_cast<Byte>(ai));
+        if (at == end) return replyLength;
+        return std::max<Integer>(0, replyLength - static_cast<Integer>(end - at));
+    };
+    for (;;) {
+        const Integer waiting = port.Connected() ? port.InBufCount() : 0;
+        if (waiting > 0 && filled < count) {
+            const Integer got = port.Read(rin.data() + filled, std::min(waiting, count - filled));
+            if (got > 0) {
+                filled += got;
+                last = Loop().NowMs();
+            }
+        }
+        const Integer still = missing();
+        if (still == 0) break;
+        const std::int64_t now = Loop().NowMs();
+        if (now - start >= kSettleMs || now - last >= gap) break;
+        const std::int64_t due = std::min({(still * kByteUs + 999) / 1000, start + kSettleMs - now,
+                                           last + gap - now});
+        Sleep(static_cast<int>(std::max<std::int64_t>(1, due)));
+    }
+    ProcessMessages();
+}
+
 void MeterLine::send1(Integer w1, Integer r1) {
     LineBusy running(*this);
     TBComPort& port = *BComPort1;
@@ -138,10 +195,11 @@ void MeterLine::send1(Integer w1, Integer r1) {
         while (err <= Vmodema) {
             t1_text(err);
             if (port.Connected() && port.InBufCount() > 0) {
-                // Let the rest of the reply arrive before reading it in one piece.
-                Sleep(100);
-                ProcessMessages();
-                port.Read(rin.data(), count);
+                if (fast_) {
+                    ReadAsItComes(count, r1);
+                } else {
+                    ReadSettled(count);
+                }
                 err = 0;
                 if (ExamineWindow()) return;
             }

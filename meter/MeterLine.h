@@ -124,9 +124,15 @@ public:
     void WaitTicks(int ticks);
     // Waits `ticks` ticks from now, the same way.
     void Pause(int ticks) {
+        LineBusy waiting(*this);
         err = 0;
         WaitTicks(ticks);
     }
+
+    // Fast mode: a transaction takes its reply as soon as the reply is complete instead of after
+    // the fixed settle; an incomplete one still ends by the settle at the latest. Off by default.
+    void SetFastMode(bool on) { fast_ = on; }
+    bool FastMode() const { return fast_; }
 
     // True while a transaction or a modem dialogue waits on the line; a meter operation started
     // from the event pump meanwhile is refused.
@@ -142,8 +148,14 @@ private:
     // Marks a wait on the line for as long as it lives.
     class LineBusy {
     public:
-        explicit LineBusy(MeterLine& line) : line_(line) { ++line_.depth_; }
-        ~LineBusy() { --line_.depth_; }
+        explicit LineBusy(MeterLine& line) : line_(line) {
+            ++line_.depth_;
+            line_.Loop().HoldTick();
+        }
+        ~LineBusy() {
+            line_.Loop().ReleaseTick();
+            --line_.depth_;
+        }
         LineBusy(const LineBusy&) = delete;
         LineBusy& operator=(const LineBusy&) = delete;
 
@@ -154,6 +166,9 @@ private:
     void PutPointerRequest(Integer d1, Integer d2, Integer d3, Integer d4);
     void PutCommand(const std::string& cmd);
     bool ExamineWindow();
+    // Reads the reply that has begun to arrive into rin, at most `count` bytes.
+    void ReadSettled(Integer count);
+    void ReadAsItComes(Integer count, Integer replyLength);
     void ProcessMessages() { host_.loop.ProcessMessages(); }
     void Sleep(int ms) { host_.loop.Sleep(ms); }
 
@@ -161,6 +176,7 @@ private:
     LineObserver& observer_;
     std::unique_ptr<TBComPort> BComPort1;
     int depth_ = 0;
+    bool fast_ = false;
 
     std::array<Byte, 20> rout{};  // transmit buffer of requests and modem commands
     std::array<Byte, 20> rin{};   // receive window

@@ -37,6 +37,16 @@ public:
 
     // The periodic 20 ms tick.
     void SetTickHandler(std::function<void()> fn) { tick_ = std::move(fn); }
+    // The tick matters only to a wait that counts it: a wait holds it for as long as it runs, and
+    // a backend may stop ticking while nobody holds it, so that an idle window takes no periodic
+    // wake-ups. Every wait counts from zero, so where a tick falls outside a wait is of no account.
+    void HoldTick() {
+        if (tickHolds_++ == 0) TickHeld(true);
+    }
+    void ReleaseTick() {
+        if (--tickHolds_ == 0) TickHeld(false);
+    }
+    bool TickHeld() const { return tickHolds_ > 0; }
 
     // Called from another thread: runs fn on the user-interface thread the next time it pumps,
     // and returns when fn has run. An exception from fn is rethrown here. Returns at once
@@ -62,6 +72,8 @@ protected:
     }
     // Wakes a blocked WaitMessage of the backend (thread-safe).
     virtual void Wake() = 0;
+    // The first hold was taken (true) or the last released (false).
+    virtual void TickHeld(bool held) { (void)held; }
 
     struct DepthGuard {
         explicit DepthGuard(EventLoop& l) : loop(l) { ++loop.depth_; }
@@ -83,6 +95,7 @@ private:
     std::function<void()> tick_;
     std::thread::id mainThread_;
     int depth_ = 0;
+    int tickHolds_ = 0;
     bool shuttingDown_ = false;
     std::uint64_t notifications_ = 0;  // NotifyMain calls, for ServeSynchronizeUntil
 

@@ -48,6 +48,8 @@ GuiOptions ParseGuiOptions(const std::vector<std::string>& args) {
             o.help = true;
         } else if (a == "--demo") {
             o.demo = true;
+        } else if (a == "--fast") {
+            o.fast = true;
         } else if (is("--pdf")) {
             fileValue("--pdf", o.pdfFile);
         } else if (is("--trace")) {
@@ -71,6 +73,8 @@ std::string GuiUsage() {
            "Options:\n"
            "  --demo         start a simulated meter on a pseudo-terminal and put its port\n"
            "                 first in the port list\n"
+           "  --fast         take each reply of the meter as soon as it is complete instead of\n"
+           "                 after a fixed 100 ms (also in the window's context menu)\n"
            "  --pdf FILE     write reports to FILE as PDF instead of printing them\n"
            "  --trace FILE   log every byte sent to and received from the meter to FILE\n"
            "  -h, --help     show this help and exit\n"

@@ -8,6 +8,7 @@ namespace dkf::ui {
 struct GuiOptions {
     bool help = false;
     bool demo = false;      // a simulated meter on a pseudo-terminal, first in the port list
+    bool fast = false;      // fast exchange with the meter from the start
     std::string pdfFile;    // reports go to this PDF file instead of a printer
     std::string traceFile;  // serial traffic log
     std::string error;      // set when the arguments are not understood

@@ -33,6 +33,7 @@ GuiSession::GuiSession(const GuiOptions& options,
 
     form_ = std::make_unique<TForm1>(*host_);
     form_->SetReportPdfPath(options.pdfFile);
+    form_->Line().SetFastMode(options.fast);
     if (demo_) form_->SetExtraPorts({demo_->Port()});
     if (trace_) trace_->Attach(form_->ComPort());
     loop_->SetTickHandler([f = form_.get()] { f->Timer_errorTimer(f); });

@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCloseEvent>
@@ -122,6 +123,15 @@ MainWindow::MainWindow(TForm1& form, QWidget* parent) : QWidget(parent), form_(f
         setFont(ToQFont(form_.Font()));
         update();
     });
+
+    // Settings outside the layout: the context menu of the window's background.
+    auto* fast = new QAction(QStringLiteral("Быстрый обмен: ответ без паузы 100 мс"), this);
+    fast->setObjectName(QStringLiteral("fastMode"));
+    fast->setCheckable(true);
+    fast->setChecked(form_.Line().FastMode());
+    connect(fast, &QAction::toggled, this, [this](bool on) { form_.Line().SetFastMode(on); });
+    addAction(fast);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 MainWindow::~MainWindow() {

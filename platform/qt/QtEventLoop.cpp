@@ -23,7 +23,14 @@ QtEventLoop::QtEventLoop() {
     tick_.setTimerType(Qt::PreciseTimer);
     tick_.setInterval(kTickMs);
     connect(&tick_, &QTimer::timeout, this, [this] { RunTick(); });
-    tick_.start();
+}
+
+void QtEventLoop::TickHeld(bool held) {
+    if (held) {
+        tick_.start();
+    } else {
+        tick_.stop();
+    }
 }
 
 QtEventLoop::~QtEventLoop() {

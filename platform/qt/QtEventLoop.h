@@ -1,7 +1,8 @@
 #pragma once
 // Event pump on Qt: the window's events, a 20 ms QTimer as the tick, and hand-overs from other
-// threads woken by a queued call. WaitMessage blocks in Qt until the next event; the tick timer
-// guarantees a wake-up at least every 20 ms.
+// threads woken by a queued call. WaitMessage blocks in Qt until the next event; while a wait
+// holds the tick, the tick timer guarantees a wake-up at least every 20 ms, and otherwise it does
+// not run at all.
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -32,6 +33,7 @@ public:
 
 protected:
     void Wake() override;
+    void TickHeld(bool held) override;
 
 private:
     QTimer tick_;

@@ -10,6 +10,7 @@ TEST(GuiOptionsTest, ParsesOwnAndToolkitOptions) {
         std::vector<std::string> args;
         bool help, demo;
         std::string pdf, trace;
+        bool fast = false;
     };
     const Case cases[] = {
         {{}, false, false, "", ""},
@@ -21,6 +22,7 @@ TEST(GuiOptionsTest, ParsesOwnAndToolkitOptions) {
         // The toolkit's options and their values are not ours: let through, value and all.
         {{"-platform", "offscreen", "--demo"}, false, true, "", ""},
         {{"-style=Fusion", "-reverse", "--trace", "x"}, false, false, "", "x"},
+        {{"--fast", "--demo"}, false, true, "", "", true},
     };
     for (const Case& c : cases) {
         const GuiOptions o = ParseGuiOptions(c.args);
@@ -30,6 +32,7 @@ TEST(GuiOptionsTest, ParsesOwnAndToolkitOptions) {
         EXPECT_EQ(o.demo, c.demo);
         EXPECT_EQ(o.pdfFile, c.pdf);
         EXPECT_EQ(o.traceFile, c.trace);
+        EXPECT_EQ(o.fast, c.fast);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QFontInfo>
@@ -354,6 +355,20 @@ TEST_F(MainWindowTest, CloseDuringAWaitingHandlerWaitsForItsEnd) {
     EXPECT_TRUE(pendingAfterClose);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window().isVisible(); }, 2000));
     EXPECT_FALSE(window().ClosePending());
+}
+
+TEST_F(MainWindowTest, FastExchangeIsAnEntryOfTheContextMenuOffByDefault) {
+    EXPECT_EQ(window().contextMenuPolicy(), Qt::ActionsContextMenu);
+    auto* fast = window().findChild<QAction*>(QStringLiteral("fastMode"));
+    ASSERT_NE(fast, nullptr);
+    ASSERT_TRUE(window().actions().contains(fast));
+    EXPECT_TRUE(fast->isCheckable());
+    EXPECT_FALSE(fast->isChecked());
+    EXPECT_FALSE(form().Line().FastMode());
+    fast->trigger();
+    EXPECT_TRUE(form().Line().FastMode());
+    fast->trigger();
+    EXPECT_FALSE(form().Line().FastMode());
 }
 
 TEST_F(MainWindowTest, IdleCloseRunsTheCloseHandlerAndCloses) {
