@@ -79,6 +79,18 @@ TEST_F(Cli, DayAsCsvHoldsEveryRowOfTheTableCellForCell) {
     EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
+TEST_F(Cli, FastExchangeGivesTheSameReport) {
+    std::vector<std::string> args = {"report", "--kind", "day", "--port", Port(),
+                                     "--date", "2024-03-14", "--quiet"};
+    const auto settled = Cmd(args);
+    args.push_back("--fast");
+    const auto fast = Cmd(args);
+    ASSERT_EQ(settled.code, 0) << settled.err;
+    EXPECT_EQ(fast.code, 0) << fast.err;
+    EXPECT_EQ(fast.out, settled.out);
+    EXPECT_EQ(Lines(fast.out).size(), 87u);
+}
+
 TEST_F(Cli, ReportAsTextIsThePrintedPage) {
     const auto r = Cmd({"report", "--kind", "day", "--port", Port(), "--date", "2024-03-14",
                         "--quiet"});
