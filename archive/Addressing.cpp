@@ -28,7 +28,12 @@ std::array<Integer, 3> DecodeRecord(Integer record) {
 
 std::string RecordText(Integer record) {
     const auto [month, day, hour] = DecodeRecord(record);
-    auto two = [](Integer v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    // Appended rather than "0" + std::string: g++ 12 at -O3 warns (-Wrestrict) on the latter.
+    auto two = [](Integer v) {
+        std::string text(v < 10 ? "0" : "");
+        text += std::to_string(v);
+        return text;
+    };
     return two(hour) + ":" + two(day) + "-" + two(month);
 }
 

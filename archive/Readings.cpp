@@ -25,8 +25,7 @@ std::string FormatVolume(long double value, Integer p) {
 std::string FormatHoursMinutes(Integer minutes) {
     const bool negative = minutes < 0;
     const long long m = negative ? -static_cast<long long>(minutes) : minutes;
-    return (negative ? "-" : "") + std::to_string(m / 60) + "." +
-           Format("%.2u", static_cast<unsigned>(m % 60));
+    return Format("%s%lld.%.2u", negative ? "-" : "", m / 60, static_cast<unsigned>(m % 60));
 }
 
 void SplitTimeReply(const std::string& reply, std::string& hours, std::string& minutes) {
@@ -130,7 +129,8 @@ void ArchiveReadout::B_TnClick() {
     SplitTimeReply(reply, hours, minutes);
     Integer h = 0, m = 0;
     if (!TryStrToInt(hours, h) || !TryStrToInt(minutes, m)) {
-        hours = minutes = "0";
+        // Not from a literal: g++ 12 at -O3 warns (-Wrestrict) on assigning "0" here.
+        hours = minutes = std::string(1, '0');
         h = m = 0;
     }
     keptTime_ = hours;

@@ -32,9 +32,16 @@ void EventLoop::Synchronize(std::function<void()> fn) {
         cv_.notify_all();
     }
     Wake();
-    std::unique_lock<std::mutex> lock(mutex_);
-    doneCv_.wait(lock, [&] { return call->done; });
-    if (call->error) std::rethrow_exception(call->error);
+    std::exception_ptr error;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        doneCv_.wait(lock, [&] { return call->done; });
+        // Moved out so that the exception is released on this thread, where it is caught: the C++
+        // runtime counts its references out of ThreadSanitizer's sight, so a release on the main
+        // thread (which may drop the call last) would look unordered against the catch here.
+        error = std::move(call->error);
+    }
+    if (error) std::rethrow_exception(error);
 }
 
 bool EventLoop::HasPendingSync() {

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/SysUtils.h"
+
 namespace dkf {
 
 namespace {
@@ -125,8 +127,10 @@ void TextFile::WriteLines(const std::vector<std::string>& lines) const {
     std::string tmp;
     int fdNum = -1;
     for (int attempt = 0; fdNum < 0; ++attempt) {
-        tmp = (dir / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                      std::to_string(serial++) + ".tmp"))
+        // One format instead of "." + std::string: g++ 12 at -O3 warns (-Wrestrict) on the inlined
+        // insert at the front of a string.
+        tmp = (dir / Format(".%s.%d.%u.tmp", target.filename().c_str(), static_cast<int>(::getpid()),
+                            serial++))
                   .string();
         fdNum = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fdNum < 0 && (errno != EEXIST || attempt >= 100)) Fail(errno, "Cannot save", name_);

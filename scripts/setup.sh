@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
 # Installs the Debian packages dkfstat needs to build, run and test (skipping those present),
-# then configures and builds. Usage: scripts/setup.sh [--sanitize] [--build-dir DIR]
+# then configures and builds with warnings as errors.
+# Usage: scripts/setup.sh [--sanitize | --clang | --tsan] [--build-dir DIR]
+#   --sanitize  AddressSanitizer and UndefinedBehaviorSanitizer, Debug, in build-asan
+#   --clang     clang++, Release, in build-clang
+#   --tsan      ThreadSanitizer, Debug, in build-tsan; builds only the tests labelled `threads`
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build
 cmake_extra=()
+build_target=()
+extra_packages=()
+tsan=false
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --sanitize) build_dir=build-asan; cmake_extra+=(-DDKF_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+        --clang)
+            build_dir=build-clang
+            cmake_extra+=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release)
+            extra_packages+=(clang)
+            ;;
+        --tsan)
+            build_dir=build-tsan
+            cmake_extra+=(-DDKF_TSAN=ON -DCMAKE_BUILD_TYPE=Debug)
+            build_target=(--target tests_threads)
+            tsan=true
+            ;;
         --build-dir) build_dir="$2"; shift ;;
         *) echo "setup.sh: unknown option $1" >&2; exit 2 ;;
     esac
@@ -18,11 +36,11 @@ done
 packages=(
     # build
     g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libcups2-dev libgtest-dev libgmock-dev
-    libbenchmark-dev
     # run: fonts metric-compatible with Tahoma and Courier New
     fonts-liberation2 fonts-dejavu-core
     # tests: a throwaway CUPS server, PDF text extraction, a virtual display
     cups-daemon cups-client poppler-utils xvfb xauth
+    "${extra_packages[@]}"
 )
 
 missing=()
@@ -39,7 +57,15 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
-    cmake -S . -B "$build_dir" -G Ninja "${cmake_extra[@]}"
-fi
-cmake --build "$build_dir" -j "$(nproc)"
+# Configured every time, so that options reach a build directory made before they existed
+# (cmake skips what is unchanged). The generator can only be chosen for a new directory.
+generator=()
+if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then generator=(-G Ninja); fi
+cmake -S . -B "$build_dir" "${generator[@]}" -DDKF_WERROR=ON "${cmake_extra[@]}"
+
+# The build lists the tests by running each test binary. ThreadSanitizer's runtime cannot start
+# when the kernel randomizes mmap addresses over more bits than it expects ("unexpected memory
+# mapping"); without address randomization it always can.
+run=()
+if $tsan; then run=(scripts/no-aslr.sh); fi
+"${run[@]}" cmake --build "$build_dir" -j "$(nproc)" "${build_target[@]}"

@@ -21,8 +21,9 @@ const char* const CEMess[kCEMessCount + 1] = {
     "Ошибка функции EscapeCommFunction",
     "Нельзя менять свойство, пока порт открыт",
     "Ошибка обращения к системному реестру",
-    "Нет прав на доступ к порту %s. Включите пользователя в группу %s, которой принадлежит "
-    "устройство (sudo usermod -aG %s $USER), и войдите в систему заново",
+    // One message over two lines: the parentheses tell the compiler the concatenation is meant.
+    ("Нет прав на доступ к порту %s. Включите пользователя в группу %s, которой принадлежит "
+     "устройство (sudo usermod -aG %s $USER), и войдите в систему заново"),
 };
 
 std::string NoPermissionMessage(const std::string& device, const std::string& group) {

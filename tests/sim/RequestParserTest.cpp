@@ -13,9 +13,15 @@ std::vector<std::string> frames(const std::string& stream) {
     std::vector<std::string> out;
     for (char c : stream) {
         if (auto r = parser.feed(static_cast<std::uint8_t>(c))) {
-            out.push_back(std::to_string(r->address) + ":" +
-                          (r->command == dkfsim::kSelectRecord ? "@" + std::to_string(r->record)
-                                                               : std::string(1, r->code)));
+            // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) on "@" + std::string.
+            std::string frame = std::to_string(r->address) + ":";
+            if (r->command == dkfsim::kSelectRecord) {
+                frame += '@';
+                frame += std::to_string(r->record);
+            } else {
+                frame += r->code;
+            }
+            out.push_back(frame);
         }
     }
     return out;
