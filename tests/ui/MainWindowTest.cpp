@@ -345,9 +345,10 @@ TEST_F(MainWindowTest, CloseDuringAWaitingHandlerWaitsForItsEnd) {
         });
         QTimer::singleShot(120, &window(), [&] { done = true; });
         // Form1's controls are used after the close came in: it must still be there.
-        for (int passes = 0; !done; ++passes) {
+        int passes = 0;
+        while (!done) {
             form().Loop().WaitMessage();
-            form().Disp.SetText(std::to_string(passes));
+            form().Disp.SetText(std::to_string(++passes));
         }
     };
     QTest::mouseClick(Widget<QPushButton>(form().Button1), Qt::LeftButton);
