@@ -1,6 +1,8 @@
 // dkfstat-cli run as a process against dkf-sim on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,9 +35,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    RunResult Cmd(std::vector<std::string> args) {
+    RunResult Cmd(std::vector<std::string> args, const std::string& stdoutPath = "") {
         args.insert(args.begin(), kCli);
-        return dkftest::Run(std::move(args), dir_.string());
+        // Far beyond any run here: a run that blocks is killed and fails instead of hanging.
+        return dkftest::Run(std::move(args), dir_.string(), stdoutPath, 120000);
     }
     static const std::string& Port() { return sim_->FirstLine(); }
 
@@ -179,6 +182,16 @@ TEST_F(Cli, CurrentShowsTheFiveValuesInOrder) {
     EXPECT_EQ(lines[2].rfind("Т работы = ", 0), 0u);
     EXPECT_EQ(lines[3].rfind("Q = ", 0), 0u);
     EXPECT_NE(lines[4].find(" %."), std::string::npos);
+}
+
+// A phone book that is no regular file is worth a word, and the run carries on.
+TEST_F(Cli, PhoneBookThatIsAFifoDoesNotHoldUpTheStart) {
+    ASSERT_EQ(mkfifo((dir_ / "Telekniga.txt").c_str(), 0600), 0);
+    const auto r = Cmd({"identify", "--port", Port(), "--quiet"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("Telekniga.txt"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.rfind("address  1\n", 0), 0u) << r.out;
 }
 
 }  // namespace
