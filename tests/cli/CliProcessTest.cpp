@@ -194,5 +194,60 @@ TEST_F(Cli, PhoneBookThatIsAFifoDoesNotHoldUpTheStart) {
     EXPECT_EQ(r.out.rfind("address  1\n", 0), 0u) << r.out;
 }
 
+// Arguments that cannot work are refused in one line before the port is opened: no request, no
+// progress, no readout first.
+TEST_F(Cli, BadTargetsAndLinksAreUsageErrorsBeforeTheLineIsUsed) {
+    const std::string fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"identify", "--trace", "/proc/x"}, "--trace /proc/x: "},
+        {{"identify", "--trace", dir_.string()}, "not a regular file"},
+        {{"identify", "--trace", fifo}, "not a regular file"},
+        {{"identify", "--trace", "/dev/full"}, "not a regular file"},
+        {{"identify", "--trace", ""}, "--trace wants a file name"},
+        {{"report", "--pdf", "/proc/x"}, "--pdf /proc/x: "},
+        {{"report", "--pdf", "/dev/full"}, "not a regular file"},
+        {{"report", "--pdf", (dir_ / "no-such-dir" / "r.pdf").string()}, "No such file"},
+        {{"report", "--pdf", ""}, "--pdf wants a file name"},
+        {{"report", "--printer", "nosuch"}, "no printer named 'nosuch'"},
+        {{"identify", "--link", "+7"}, "--link wants none, modem or +7 and ten digits"},
+        {{"identify", "--link", "+7900123456"}, "--link wants"},
+        {{"identify", "--link", "+790012345678"}, "--link wants"},
+        {{"identify", "--link", "+79001234567 Иванов"}, "--link wants"},
+        {{"identify", "--link", "8900123456\x1b"}, "--link wants"},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.args[1] + " '" + c.args[2] + "'");
+        c.args.insert(c.args.end(), {"--port", Port(), "--kind", "day"});
+        if (c.args[0] != "report") c.args.resize(c.args.size() - 2);
+        const auto r = Cmd(c.args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("dkfstat-cli: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("DKF адрес"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("чтение записи"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_FALSE(fs::exists("/proc/x"));
+}
+
+// Output that is lost fails the command, whatever the meter answered.
+TEST_F(Cli, OutputThatCannotBeWrittenFailsTheCommand) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"identify", "--port", Port(), "--quiet"},
+        {"report", "--kind", "day", "--port", Port(), "--date", "2024-03-14", "--quiet"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0]);
+        const auto r = Cmd(args, "/dev/full");
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write the output"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace dkftest
