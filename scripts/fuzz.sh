@@ -10,12 +10,19 @@ shift || true
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_phonebook fuzz_cli_args fuzz_report fuzz_request_parser)
 
+# clang++ with its libFuzzer runtime (Debian's clang is version 14).
 missing=()
-command -v clang++ >/dev/null || missing+=(clang)
-ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
-    missing+=(libfuzzer-14-dev)
+for p in clang libfuzzer-14-dev; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
 if [[ ${#missing[@]} -gt 0 ]]; then
-    apt-get install -y --no-install-recommends "${missing[@]}"
+    sudo=""
+    if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DDKF_FUZZ=ON -DDKF_BUILD_TESTS=OFF \
