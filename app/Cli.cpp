@@ -1,6 +1,14 @@
 #include "app/Cli.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -42,7 +50,8 @@ const char* const kUsage =
     "  scan       identify every address 1-31 and list the meters that answered\n"
     "\n"
     "Run 'dkfstat-cli <command> --help' for the options of a command.\n"
-    "exit codes: 0 success, 1 meter did not answer, 2 usage error, 3 port error\n";
+    "exit codes: 0 success, 1 meter did not answer or an output could not be written,\n"
+    "            2 usage error, 3 port error\n";
 
 const char* const kLinkOptions =
     "  --port PORT        serial port: a name from 'ports' (ttyUSB0) or a device path\n"
@@ -59,23 +68,7 @@ const char* const kPeriodOptions =
     "  --hour H           start hour, 0-23 (default 0)\n"
     "  --reverse          reverse flow (default: direct)\n";
 
-struct Options {
-    std::string command;
-    std::string port;
-    int address = 1;
-    std::string link = "none";
-    std::string trace;
-    bool quiet = false;
-    bool fast = false;
-    std::optional<TDateTime> date;
-    int hour = 0;
-    bool reverse = false;
-    std::string format = "text";
-    std::string kind = "month";
-    std::string pdf;
-    std::optional<std::string> printer;  // empty name: the default printer
-    bool help = false;
-};
+using Options = CliOptions;
 
 class UsageError : public std::runtime_error {
 public:
@@ -86,6 +79,24 @@ class NoAnswer : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A file given on the command line that cannot be used: a usage error, told in one line before
+// the port is opened.
+class BadTarget : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An output that could not be written: the command failed though the meter answered.
+class WriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool IsPhoneNumber(const std::string& s) {
+    return s.size() == 12 && s.compare(0, 2, "+7") == 0 &&
+           std::all_of(s.begin() + 2, s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::string CommandHelp(const std::string& cmd) {
     std::string h = "usage: dkfstat-cli " + cmd;
@@ -174,14 +185,13 @@ Options Parse(const std::vector<std::string>& args) {
             o.address = ParseInt(a, value(), 1, 31);
         } else if (a == "--link") {
             o.link = value();
-            if (o.link != "none" && o.link != "modem" && o.link.find("+7") == std::string::npos) {
-                throw UsageError(
-                    "--link wants none, modem or a telephone number beginning "
-                    "with +7, not '" +
-                    o.link + "'");
+            if (o.link != "none" && o.link != "modem" && !IsPhoneNumber(o.link)) {
+                throw UsageError("--link wants none, modem or +7 and ten digits, not '" + o.link +
+                                 "'");
             }
         } else if (a == "--trace") {
             o.trace = value();
+            if (o.trace.empty()) throw UsageError("--trace wants a file name");
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a == "--fast") {
@@ -204,6 +214,7 @@ Options Parse(const std::vector<std::string>& args) {
             }
         } else if (o.command == "report" && a == "--pdf") {
             o.pdf = value();
+            if (o.pdf->empty()) throw UsageError("--pdf wants a file name");
         } else if (o.command == "report" && a == "--printer") {
             o.printer = (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) ? args[++i] : "";
         } else {
@@ -211,8 +222,42 @@ Options Parse(const std::vector<std::string>& args) {
         }
     }
     if (!o.help && o.command != "ports" && o.port.empty()) throw UsageError("--port is required");
-    if (!o.pdf.empty() && o.printer) throw UsageError("--pdf and --printer exclude each other");
+    if (o.pdf && o.printer) throw UsageError("--pdf and --printer exclude each other");
     return o;
+}
+
+// A file to write must be a regular file or a new one in a directory that takes files: anything
+// else (a device, a FIFO, a directory) would block, swallow the output or fail after the readout.
+void CheckNewOrRegular(const std::string& opt, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) throw BadTarget(opt + " " + path + ": not a regular file");
+        if (::access(path.c_str(), W_OK) != 0) {
+            throw BadTarget(opt + " " + path + ": " + std::strerror(errno));
+        }
+        return;
+    }
+    if (errno != ENOENT) throw BadTarget(opt + " " + path + ": " + std::strerror(errno));
+    const std::filesystem::path p(path);
+    const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+    // Root passes every permission check, so a file is really made and removed again.
+    std::string probe = (std::filesystem::path(dir) / ".dkfstat-cli-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) throw BadTarget(opt + " " + path + ": " + std::strerror(errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
+
+// Everything the command line names besides the port, checked before the port is opened.
+void CheckTargets(const Options& o, TPrinter* printer) {
+    if (!o.trace.empty()) CheckNewOrRegular("--trace", o.trace);
+    if (o.pdf) CheckNewOrRegular("--pdf", *o.pdf);
+    if (o.printer && !o.printer->empty()) {
+        const auto names = printer ? printer->Printers() : std::vector<std::string>{};
+        if (std::find(names.begin(), names.end(), *o.printer) == names.end()) {
+            throw BadTarget("no printer named '" + *o.printer + "'");
+        }
+    }
 }
 
 size_t DisplayWidth(const std::string& s) {
@@ -263,12 +308,24 @@ public:
     }
 
     ~Session() {
-        try {
-            Disconnect(line_, LinkChoice());
-        } catch (const std::exception& e) {
-            err_ << "dkfstat-cli: " << e.what() << "\n";
+        if (!closed_) {
+            try {
+                Disconnect(line_, LinkChoice());
+            } catch (const std::exception& e) {
+                err_ << "dkfstat-cli: " << e.what() << "\n";
+            }
         }
         loop_.SetTickHandler({});
+    }
+
+    // Ends the link and makes sure the trace holds every byte: a lost trace fails the command.
+    void Close() {
+        closed_ = true;
+        Disconnect(line_, LinkChoice());
+        if (trace_) {
+            const std::string error = trace_->Finish();
+            if (!error.empty()) throw WriteError("cannot write the trace " + o_.trace + ": " + error);
+        }
     }
 
     MeterLine& line() { return line_; }
@@ -287,6 +344,7 @@ public:
     void Connect() {
         const ConnectOutcome r = dkf::Connect(line_, o_.port, LinkChoice(), o_.address,
                                               std::to_string(o_.address), nullptr);
+        if (!r.refusal.empty()) throw UsageError(r.refusal);
         if (r.dial == DialOutcome::NoAnswer) Disconnect(line_, LinkChoice());
         const bool dialed = o_.link != "none" && o_.link != "modem";
         if (!line_.Connected() || (dialed && r.dial != DialOutcome::Connected)) {
@@ -355,6 +413,7 @@ private:
     std::string last_;      // the last progress line
     bool reading_ = false;
     bool started_ = false;  // the start-up's status is not progress
+    bool closed_ = false;
 };
 
 int Identify(Session& s, std::ostream& out) {
@@ -401,7 +460,7 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::st
 
 int Report(Session& s, const Options& o, std::ostream& out) {
     const ReportInputs in = ReportInputsFrom(s.readout().Result(), s.id().serial, !o.reverse);
-    if (o.pdf.empty() && !o.printer) {
+    if (!o.pdf && !o.printer) {
         const ReportDocument doc = MakeReport(in);
         for (size_t p = 0; p < doc.pages.size(); ++p) {
             if (p) out << '\f';
@@ -410,14 +469,20 @@ int Report(Session& s, const Options& o, std::ostream& out) {
         return kExitOk;
     }
     TPrinter& printer = s.printer();
-    if (o.pdf.empty() && !o.printer->empty()) {
+    if (!o.pdf && !o.printer->empty()) {
         const auto names = printer.Printers();
         const auto it = std::find(names.begin(), names.end(), *o.printer);
         if (it == names.end()) throw UsageError("no printer named '" + *o.printer + "'");
         printer.SetPrinterIndex(static_cast<int>(it - names.begin()));
     }
-    const ReportOutput output = PrepareReport(printer, s.clipboard(), in, o.pdf);
+    const ReportOutput output = PrepareReport(printer, s.clipboard(), in, o.pdf.value_or(""));
     PrintReport(printer, output, in, ReportFont());
+    if (!output.pdf.empty()) {
+        std::error_code ec;
+        if (std::filesystem::file_size(output.pdf, ec) == 0 || ec) {
+            throw WriteError("cannot write the PDF file " + output.pdf);
+        }
+    }
     if (!output.pdf.empty()) s.Progress("Отчет записан в файл " + output.pdf);
     return kExitOk;
 }
@@ -512,19 +577,20 @@ std::string TableAsJson(const std::vector<std::vector<std::string>>& rows) {
     return out + "]\n";
 }
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           const CliPrinting& printing) {
-    Options o;
+CliParse ParseCliArgs(const std::vector<std::string>& args) {
+    CliParse r;
     try {
-        o = Parse(args);
+        r.options = Parse(args);
     } catch (const UsageError& e) {
-        err << "dkfstat-cli: " << e.what() << "\n\n" << kUsage;
-        return kExitUsage;
+        r.error = e.what();
     }
-    if (o.help) {
-        out << (o.command.empty() ? kUsage : CommandHelp(o.command));
-        return kExitOk;
-    }
+    return r;
+}
+
+namespace {
+
+int RunCommand(const Options& o, std::ostream& out, std::ostream& err,
+               const CliPrinting& printing) {
     try {
         if (o.command == "ports") {
             std::vector<std::string> ports;
@@ -535,18 +601,32 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             }
             return kExitOk;
         }
+        CheckTargets(o, printing.printer.get());
         Session s(o, err, printing.printer, printing.clipboard);
         s.Connect();
-        if (o.command == "identify") return Identify(s, out);
-        if (o.command == "current") return Current(s, out);
-        if (o.command == "scan") return Scan(s, out);
-        s.SetPeriod();
-        const bool daily = o.command == "day" || (o.command == "report" && o.kind == "day");
-        s.Readout(daily);
-        if (o.command == "report") return Report(s, o, out);
-        PrintTable(TableRows(s.readout().Result().table), o.format, out);
-        return kExitOk;
+        int rc = kExitOk;
+        if (o.command == "identify") {
+            rc = Identify(s, out);
+        } else if (o.command == "current") {
+            rc = Current(s, out);
+        } else if (o.command == "scan") {
+            rc = Scan(s, out);
+        } else {
+            s.SetPeriod();
+            const bool daily = o.command == "day" || (o.command == "report" && o.kind == "day");
+            s.Readout(daily);
+            if (o.command == "report") {
+                rc = Report(s, o, out);
+            } else {
+                PrintTable(TableRows(s.readout().Result().table), o.format, out);
+            }
+        }
+        s.Close();
+        return rc;
     } catch (const UsageError& e) {
+        err << "dkfstat-cli: " << e.what() << "\n";
+        return kExitUsage;
+    } catch (const BadTarget& e) {
         err << "dkfstat-cli: " << e.what() << "\n";
         return kExitUsage;
     } catch (const NoAnswer& e) {
@@ -559,6 +639,34 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         err << "dkfstat-cli: " << e.what() << "\n";
         return kExitNoAnswer;
     }
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           const CliPrinting& printing) {
+    const CliParse parsed = ParseCliArgs(args);
+    if (!parsed.error.empty()) {
+        err << "dkfstat-cli: " << parsed.error << "\n\n" << kUsage;
+        return kExitUsage;
+    }
+    const Options& o = parsed.options;
+    int rc = kExitOk;
+    if (o.help) {
+        out << (o.command.empty() ? kUsage : CommandHelp(o.command));
+    } else {
+        rc = RunCommand(o, out, err, printing);
+    }
+    // Output that never arrived is a failure, whatever the meter said.
+    errno = 0;
+    out.flush();
+    if (!out) {
+        const int code = errno;
+        err << "dkfstat-cli: cannot write the output" << (code ? ": " : "")
+            << (code ? std::strerror(code) : "") << "\n";
+        return rc == kExitOk ? kExitNoAnswer : rc;
+    }
+    return rc;
 }
 
 }  // namespace dkf

@@ -2,11 +2,13 @@
 // The command-line front end: subcommands on the session's core, on a headless pump.
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Clipboard.h"
 #include "platform/Printer.h"
+#include "platform/Types.h"
 
 namespace dkf {
 
@@ -15,6 +17,33 @@ constexpr int kExitOk = 0;
 constexpr int kExitNoAnswer = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitPort = 3;
+
+// What the command line asks for.
+struct CliOptions {
+    std::string command;
+    std::string port;
+    int address = 1;
+    std::string link = "none";
+    std::string trace;
+    bool quiet = false;
+    bool fast = false;
+    std::optional<TDateTime> date;
+    int hour = 0;
+    bool reverse = false;
+    std::string format = "text";
+    std::string kind = "month";
+    std::optional<std::string> pdf;
+    std::optional<std::string> printer;  // empty name: the default printer
+    bool help = false;
+};
+
+// The arguments (without the program's name) read into options, or the usage error; touches
+// nothing outside itself: files, printers and ports are checked when the command runs.
+struct CliParse {
+    CliOptions options;
+    std::string error;  // empty: the options hold
+};
+CliParse ParseCliArgs(const std::vector<std::string>& args);
 
 // The printer object and clipboard of the program (none: no printing support).
 struct CliPrinting {

@@ -15,10 +15,12 @@ void TForm1::Teleknigaopen() {
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    for (const std::string& line : lines) {
-        telefon.AddItem(line);
-        Memo1.AddLine(line);
-    }
+    // Each control changes once: a view redraws on every change, so line by line would cost
+    // the square of the book's length.
+    std::vector<std::string> items = telefon.Items();
+    items.insert(items.end(), lines.begin(), lines.end());
+    telefon.SetItems(std::move(items));
+    Memo1.SetLines(std::move(lines));
     // Even without a book the link choice starts at "нет модема".
     telefon.SetItemIndex(0);
     if (failure) std::rethrow_exception(failure);

@@ -1,5 +1,9 @@
 #include "app/TraceLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -8,9 +12,22 @@
 
 namespace dkf {
 
-TraceLog::TraceLog(const std::string& path) : file_(std::fopen(path.c_str(), "a")) {
+TraceLog::TraceLog(const std::string& path) : file_(nullptr) {
+    const auto fail = [&](const std::string& why) {
+        throw Exception("Не удалось открыть журнал обмена " + path + ": " + why);
+    };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) fail(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail("это не обычный файл");
+    }
+    file_ = ::fdopen(fd, "a");
     if (!file_) {
-        throw Exception("Не удалось открыть журнал обмена " + path + ": " + std::strerror(errno));
+        const int code = errno;
+        ::close(fd);
+        fail(std::strerror(code));
     }
 }
 
@@ -46,9 +63,20 @@ void TraceLog::Record(bool sent, const Byte* data, std::size_t count) {
     localtime_r(&ts.tv_sec, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::fprintf(file_, "%s.%03ld %s\n", stamp, ts.tv_nsec / 1000000,
-                 FormatTransfer(sent, data, count).c_str());
-    std::fflush(file_);
+    if (!file_) return;
+    if (std::fprintf(file_, "%s.%03ld %s\n", stamp, ts.tv_nsec / 1000000,
+                     FormatTransfer(sent, data, count).c_str()) < 0 ||
+        std::fflush(file_) != 0) {
+        if (!error_) error_ = errno ? errno : EIO;
+    }
+}
+
+std::string TraceLog::Finish() {
+    if (file_) {
+        if (std::fclose(file_) != 0 && !error_) error_ = errno ? errno : EIO;
+        file_ = nullptr;
+    }
+    return error_ ? std::strerror(error_) : "";
 }
 
 }  // namespace dkf

@@ -13,7 +13,8 @@ class TBComPort;
 
 class TraceLog {
 public:
-    // Opens (appends to) the file; throws Exception when it cannot be opened.
+    // Opens (appends to) the file; throws Exception when it cannot be opened or is no regular
+    // file (a FIFO would block the line, a device could swallow the log).
     explicit TraceLog(const std::string& path);
     ~TraceLog();
     TraceLog(const TraceLog&) = delete;
@@ -22,12 +23,15 @@ public:
     // Hooks the log onto the port's reads and writes.
     void Attach(TBComPort& port);
     void Record(bool sent, const Byte* data, std::size_t count);
+    // Closes the file; the first write error met on the way, or empty when every line arrived.
+    std::string Finish();
 
     // One log line, without the timestamp: "> 80 FA 4E  |..N|".
     static std::string FormatTransfer(bool sent, const Byte* data, std::size_t count);
 
 private:
     std::FILE* file_;
+    int error_ = 0;  // errno of the first failed write
 };
 
 }  // namespace dkf

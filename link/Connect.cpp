@@ -1,5 +1,6 @@
 #include "link/Connect.h"
 
+#include "meter/Modem.h"
 #include "serial/EnumComPorts.h"
 
 namespace dkf {
@@ -14,6 +15,14 @@ LinkKind LinkKindOf(const std::string& choice) {
 ConnectOutcome Connect(MeterLine& line, const std::string& port, const std::string& choice,
                        Integer address, const std::string& addressText, IdentifyView* view) {
     ConnectOutcome out;
+    if (LinkKindOf(choice) == LinkKind::Dial) {
+        // Checked before the port opens: a refused entry leaves nothing to hang up or close.
+        out.refusal = DialCommand(choice).refusal;
+        if (!out.refusal.empty()) {
+            line.e1_text(out.refusal);
+            return out;
+        }
+    }
     out.opened = line.OpenPort(port);
     if (!out.opened) return out;
 

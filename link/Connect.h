@@ -22,11 +22,13 @@ struct ConnectOutcome {
     bool opened = false;
     std::optional<DialOutcome> dial;    // when the choice was dialed
     std::optional<Identification> id;  // when the meter was asked
+    std::string refusal;  // an entry to dial that is no number: the port was not even opened
 };
 
 // Opens the port, dials when the choice says so, and identifies the meter at `address` unless the
 // choice is an entry without "+7". On a dial without answer the link is left for the caller to
-// close. Throws EComPort when the port cannot be opened.
+// close. An entry to dial that DialCommand refuses leaves the port closed, its refusal shown as
+// the status. Throws EComPort when the port cannot be opened.
 ConnectOutcome Connect(MeterLine& line, const std::string& port, const std::string& choice,
                        Integer address, const std::string& addressText, IdentifyView* view);
 

@@ -3,6 +3,7 @@
 
 #include "meter/MeterLine.h"
 #include "meter/Modem.h"
+#include "platform/SysUtils.h"
 
 namespace dkf {
 namespace {
@@ -15,23 +16,34 @@ bool Contains(const std::string& s, const char* what) { return s.find(what) != s
 
 }  // namespace
 
-std::string DialCommand(const std::string& entry) {
-    std::string cmd = "ATDT";
-    size_t chars = 0;
-    for (size_t i = 0; i < entry.size() && chars < kDialDigits; ++chars) {
-        const auto c = static_cast<unsigned char>(entry[i]);
-        if (c < 0x80) {
-            cmd += static_cast<char>(c);
-            ++i;
-        } else {
-            // One byte per character: a multi-byte UTF-8 character is sent as '?'.
-            cmd += '?';
-            ++i;
-            while (i < entry.size() && (static_cast<unsigned char>(entry[i]) & 0xC0) == 0x80) ++i;
+DialString DialCommand(const std::string& entry) {
+    const auto isDial = [](char c) {
+        return (c >= '0' && c <= '9') || c == '+' || c == '*' || c == '#' || c == ',' || c == 'W' ||
+               c == 'P';
+    };
+    std::string number;
+    for (size_t i = 0; i < entry.size() && i < kDialDigits && entry[i] != ' '; ++i) {
+        const char c = entry[i];
+        if (isDial(c)) {
+            number += c;
+            continue;
         }
+        const auto u = static_cast<unsigned char>(c);
+        std::string shown;
+        if (u < 0x20 || u == 0x7F) {
+            shown = Format("\\x%02X", u);
+        } else {
+            // The whole character, however many bytes it takes in UTF-8.
+            size_t end = i + 1;
+            while (end < entry.size() && (static_cast<unsigned char>(entry[end]) & 0xC0) == 0x80) {
+                ++end;
+            }
+            shown = "'" + entry.substr(i, end - i) + "'";
+        }
+        return {"", "недопустимый символ в номере: " + shown};
     }
-    cmd += '\r';
-    return cmd;
+    if (number.empty()) return {"", "нет номера для набора"};
+    return {"ATDT" + number + "\r", ""};
 }
 
 void MeterLine::PutCommand(const std::string& cmd) {
@@ -50,7 +62,13 @@ DialOutcome MeterLine::Dial(const std::string& entry) {
     LineBusy busy(*this);
     TBComPort& port = *BComPort1;
     flag_GSM = false;
-    const std::string cmd = DialCommand(entry);
+    const DialString dial = DialCommand(entry);
+    if (dial.command.empty()) {
+        // Refused before anything reaches the modem.
+        e1_text(dial.refusal);
+        return DialOutcome::Refused;
+    }
+    const std::string& cmd = dial.command;
     PutCommand(cmd);
     port.Write(rout.data(), static_cast<Integer>(cmd.size()));
     e1_text(cmd.substr(0, cmd.size() - 1));

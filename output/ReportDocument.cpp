@@ -1,6 +1,7 @@
 #include "output/ReportDocument.h"
 
 #include <cmath>
+#include <limits>
 
 #include "platform/SysUtils.h"
 
@@ -38,6 +39,12 @@ const char* const kSupplier =
 // clang-format on
 
 constexpr int kLastBodyLine = 85;
+
+// The table row after `row`; one past the largest index is outside the table like any other row
+// that is not held (it must not wrap around).
+int RowAfter(Integer row) {
+    return row < std::numeric_limits<Integer>::max() ? row + 1 : -1;
+}
 constexpr int kBottomBorder = 86;
 
 std::string YearText(Word year) {
@@ -71,7 +78,7 @@ std::string DataLine(const ReportGrid& g, int p) {
 
 std::vector<std::string> SummaryPage(const ReportInputs& in, const std::string& m) {
     const ReportGrid& g = in.grid;
-    const int last = in.lastRecord + 1;
+    const int last = RowAfter(in.lastRecord);
 
     const std::string v1 = VolumeField(StrToFloat(g.Cell(1, 1)));
     const double h1 = StrToFloat(g.Cell(3, 1));
@@ -156,7 +163,7 @@ ReportInputs ReportInputsFrom(const ReadoutResult& r, const std::string& serial,
 
 std::string SuggestedDocumentName(const ReportInputs& in) {
     return "Otchet_po_DKF_N_" + in.serial + "_" + "c_" + in.grid.Cell(0, 2) + "_do_" +
-           in.grid.Cell(0, in.daysInMonth + 1) + "  " + YearText(in.year);
+           in.grid.Cell(0, RowAfter(in.daysInMonth)) + "  " + YearText(in.year);
 }
 
 std::string MeterNumberField(const std::string& serial) {

@@ -11,7 +11,7 @@ constexpr size_t kMinLines = 21;
 
 std::vector<std::string> PhoneBook::Teleknigaopen() {
     try {
-        return myFile.ReadLines();
+        return myFile.ReadLines(kMaxBytes);
     } catch (const EInOutError& e) {
         // No book yet is normal: the first save creates it.
         if (e.ErrorCode() != ENOENT) throw;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -90,19 +91,35 @@ std::string ReplaceTarget(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> TextFile::ReadLines() {
-    Fd fd(::open(name_.c_str(), O_RDONLY | O_CLOEXEC));
+std::vector<std::string> TextFile::ReadLines(std::size_t maxBytes) {
+    // Non-blocking: opening a FIFO must not wait for a writer. Only a regular file is read, so
+    // nothing can block or stream without end after the open either.
+    Fd fd(::open(name_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) Fail(errno, "Cannot open", name_);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) Fail(errno, "Cannot read", name_);
+    if (S_ISDIR(st.st_mode)) Fail(EISDIR, "Cannot open", name_);
+    if (!S_ISREG(st.st_mode)) {
+        throw EInOutError(EINVAL, "Cannot open \"" + Shown(name_) + "\": not a regular file");
+    }
+    const auto tooLarge = [&] {
+        throw EInOutError(EFBIG, Format("Cannot read \"%s\": larger than the limit of %zu bytes",
+                                        Shown(name_).c_str(), maxBytes));
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) tooLarge();
     std::string bytes;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        // A file that grows while it is read stops at the limit all the same.
+        const std::size_t room = maxBytes - bytes.size();
+        const ssize_t n = ::read(fd.get(), buf, room < sizeof buf ? room + 1 : sizeof buf);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             Fail(errno, "Cannot read", name_);
         }
         bytes.append(buf, static_cast<size_t>(n));
+        if (bytes.size() > maxBytes) tooLarge();
     }
     TextEncoding found = TextEncoding::Utf8;
     const std::string text = DecodeText(bytes, found);

@@ -1,6 +1,7 @@
 #pragma once
 // Line-oriented text files: read every line with its encoding found, write them back in that
 // encoding with CR LF line ends, replacing the old file in one step.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,10 @@ public:
     void SetEncoding(TextEncoding e) { encoding_ = e; }
 
     // Every line up to the end of the file, without its line end (CR LF or LF); a last line
-    // without a line break counts like the others. Remembers the encoding found.
-    std::vector<std::string> ReadLines();
+    // without a line break counts like the others. Remembers the encoding found. Only a regular
+    // file of at most maxBytes is read: anything else raises an error naming the file.
+    static constexpr std::size_t kMaxBytes = 1024 * 1024;
+    std::vector<std::string> ReadLines(std::size_t maxBytes = kMaxBytes);
 
     // Writes each line followed by CR LF in Encoding(). The old file is replaced only once the
     // new one is completely on disk; on failure it stays as it was.

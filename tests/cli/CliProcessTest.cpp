@@ -1,6 +1,8 @@
 // dkfstat-cli run as a process against dkf-sim on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,9 +35,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    RunResult Cmd(std::vector<std::string> args) {
+    RunResult Cmd(std::vector<std::string> args, const std::string& stdoutPath = "") {
         args.insert(args.begin(), kCli);
-        return dkftest::Run(std::move(args), dir_.string());
+        // Far beyond any run here: a run that blocks is killed and fails instead of hanging.
+        return dkftest::Run(std::move(args), dir_.string(), stdoutPath, 120000);
     }
     static const std::string& Port() { return sim_->FirstLine(); }
 
@@ -179,6 +182,71 @@ TEST_F(Cli, CurrentShowsTheFiveValuesInOrder) {
     EXPECT_EQ(lines[2].rfind("Т работы = ", 0), 0u);
     EXPECT_EQ(lines[3].rfind("Q = ", 0), 0u);
     EXPECT_NE(lines[4].find(" %."), std::string::npos);
+}
+
+// A phone book that is no regular file is worth a word, and the run carries on.
+TEST_F(Cli, PhoneBookThatIsAFifoDoesNotHoldUpTheStart) {
+    ASSERT_EQ(mkfifo((dir_ / "Telekniga.txt").c_str(), 0600), 0);
+    const auto r = Cmd({"identify", "--port", Port(), "--quiet"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("Telekniga.txt"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.rfind("address  1\n", 0), 0u) << r.out;
+}
+
+// Arguments that cannot work are refused in one line before the port is opened: no request, no
+// progress, no readout first.
+TEST_F(Cli, BadTargetsAndLinksAreUsageErrorsBeforeTheLineIsUsed) {
+    const std::string fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"identify", "--trace", "/proc/x"}, "--trace /proc/x: "},
+        {{"identify", "--trace", dir_.string()}, "not a regular file"},
+        {{"identify", "--trace", fifo}, "not a regular file"},
+        {{"identify", "--trace", "/dev/full"}, "not a regular file"},
+        {{"identify", "--trace", ""}, "--trace wants a file name"},
+        {{"report", "--pdf", "/proc/x"}, "--pdf /proc/x: "},
+        {{"report", "--pdf", "/dev/full"}, "not a regular file"},
+        {{"report", "--pdf", (dir_ / "no-such-dir" / "r.pdf").string()}, "No such file"},
+        {{"report", "--pdf", ""}, "--pdf wants a file name"},
+        {{"report", "--printer", "nosuch"}, "no printer named 'nosuch'"},
+        {{"identify", "--link", "+7"}, "--link wants none, modem or +7 and ten digits"},
+        {{"identify", "--link", "+7900123456"}, "--link wants"},
+        {{"identify", "--link", "+790012345678"}, "--link wants"},
+        {{"identify", "--link", "+79001234567 Иванов"}, "--link wants"},
+        {{"identify", "--link", "8900123456\x1b"}, "--link wants"},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.args[1] + " '" + c.args[2] + "'");
+        c.args.insert(c.args.end(), {"--port", Port(), "--kind", "day"});
+        if (c.args[0] != "report") c.args.resize(c.args.size() - 2);
+        const auto r = Cmd(c.args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("dkfstat-cli: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("DKF адрес"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("чтение записи"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_FALSE(fs::exists("/proc/x"));
+}
+
+// Output that is lost fails the command, whatever the meter answered.
+TEST_F(Cli, OutputThatCannotBeWrittenFailsTheCommand) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"identify", "--port", Port(), "--quiet"},
+        {"report", "--kind", "day", "--port", Port(), "--date", "2024-03-14", "--quiet"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0]);
+        const auto r = Cmd(args, "/dev/full");
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write the output"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

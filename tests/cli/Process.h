@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,13 +26,21 @@ inline std::vector<char*> Argv(std::vector<std::string>& args) {
     return v;
 }
 
-inline RunResult Run(std::vector<std::string> args, const std::string& cwd = "") {
+// stdoutPath: the file standard output goes to instead of the result (a device such as
+// /dev/full). timeoutMs: a run still going then is killed, and its code is 128 + SIGKILL.
+inline RunResult Run(std::vector<std::string> args, const std::string& cwd = "",
+                     const std::string& stdoutPath = "", int timeoutMs = -1) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
         dup2(err[1], 2);
+        if (!stdoutPath.empty()) {
+            const int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+            close(fd);
+        }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         auto argv = Argv(args);
         execv(argv[0], argv.data());
@@ -43,8 +52,23 @@ inline RunResult Run(std::vector<std::string> args, const std::string& cwd = "")
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open = 2;
+    const auto start = std::chrono::steady_clock::now();
+    bool killed = false;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) break;
+        int wait = -1;
+        if (timeoutMs >= 0 && !killed) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+            wait = spent >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent);
+        }
+        const int ready = poll(fds, 2, wait);
+        if (ready < 0) break;
+        if (ready == 0 && !killed) {
+            kill(pid, SIGKILL);
+            killed = true;
+            continue;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             char buf[4096];

@@ -352,13 +352,56 @@ TEST_F(DirectLink, DisconnectWithThePortClosedDoesNothing) {
     EXPECT_TRUE(sim().received().empty());
 }
 
-TEST(DialCommand, TwelveCharactersOfTheEntryAtMost) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"+79001234567 Иванов", "ATDT+79001234567\r"},
-        {"+7123", "ATDT+7123\r"},
-        {"+7900Ж", "ATDT+7900?\r"},
+// The number is at most twelve characters up to the first blank, and only dial characters reach
+// the modem: anything else refuses the entry, naming the character.
+TEST(DialCommand, OnlyDialCharactersOfTheNumberAreSent) {
+    struct Case {
+        std::string entry;
+        const char* command;  // empty: refused
+        const char* refusal;
     };
-    for (const auto& [entry, cmd] : cases) EXPECT_EQ(DialCommand(entry), cmd) << entry;
+    const Case cases[] = {
+        {"+79001234567 Иванов", "ATDT+79001234567\r", ""},
+        {"+7123", "ATDT+7123\r", ""},
+        {"+7900 Петров", "ATDT+7900\r", ""},
+        {"+79001234567890", "ATDT+79001234567\r", ""},  // the thirteenth digit is not sent
+        {"+7900,,*31#W5P", "ATDT+7900,,*31#W\r", ""},
+        {"+7900123456\x07", "", "недопустимый символ в номере: \\x07"},
+        {"+7900Ж", "", "недопустимый символ в номере: 'Ж'"},
+        {"+7900\r\nATH", "", "недопустимый символ в номере: \\x0D"},
+        {std::string("+79\0", 4) + "01", "", "недопустимый символ в номере: \\x00"},
+        {"+7900;ATZ", "", "недопустимый символ в номере: ';'"},
+        {"+7(900)123", "", "недопустимый символ в номере: '('"},
+        {"+7900-12-34", "", "недопустимый символ в номере: '-'"},
+        {"+7900w", "", "недопустимый символ в номере: 'w'"},
+        {" +79001234567", "", "нет номера для набора"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const DialString d = DialCommand(c.entry);
+        EXPECT_EQ(d.command, c.command);
+        EXPECT_EQ(d.refusal, c.refusal);
+    }
+}
+
+// An entry that cannot be dialed writes nothing on the line: not the dial, not a hang-up.
+TEST_F(Link, EntryWithAForeignCharacterIsRefusedAndNothingIsWritten) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"+7900123\x1b" "ATZ Иванов", "недопустимый символ в номере: \\x1B"},
+        {"+7(900)1234567", "недопустимый символ в номере: '('"},
+    };
+    for (const auto& [entry, refusal] : cases) {
+        SCOPED_TRACE(entry);
+        sim().clearTraffic();
+        f().telefon.UserType(entry);
+        f().btnConnect.Click();
+        EXPECT_EQ(statuses.back(), refusal);
+        ExpectClosedWindow();
+        f().btnDisconnect.Click();
+        EXPECT_TRUE(sim().received().empty()) << sim().received();
+        EXPECT_TRUE(sim().dialledNumbers().empty());
+        EXPECT_TRUE(Escapes().empty());
+    }
 }
 
 }  // namespace

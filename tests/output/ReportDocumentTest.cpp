@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "ReportFixtures.h"
@@ -157,6 +158,10 @@ TEST(ReportDocument, SuggestedNameKeepsEveryBlank) {
     // A daily readout leaves row KOLDNE + 1 empty.
     EXPECT_EQ(SuggestedDocumentName(MakeReadout(Daily())),
               "Otchet_po_DKF_N_ 4711_c_       1_do_  2017");
+    // A month length past any row names no end day.
+    ReportInputs huge = MakeReadout(Monthly31());
+    huge.daysInMonth = std::numeric_limits<Integer>::max();
+    EXPECT_EQ(SuggestedDocumentName(huge), "Otchet_po_DKF_N_ 4711_c_   01-03_do_  2017");
 }
 
 struct BadInput {
@@ -217,7 +222,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"Serial", Daily(), [](auto& in) { in.serial = "12a4"; },
                  "''12a4'' is not a valid integer value"},
         BadInput{"CommaIsNoSeparator", Monthly31(), [](auto& in) { SetCell(in, 1, 1, "1,5"); },
-                 "'1,5' is not a valid floating point value"}),
+                 "'1,5' is not a valid floating point value"},
+        // The row after the largest record number is outside the table, not a wrapped index.
+        BadInput{"LastRecordAtTheIntegerLimit", Monthly31(),
+                 [](auto& in) { in.lastRecord = std::numeric_limits<Integer>::max(); },
+                 "'' is not a valid floating point value"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ReportDocument, OperatingTimeDifferenceBorrowsAnHour) {

@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "app/HeadlessForm.h"
 #include "app/Unit1.h"
 #include "phonebook/PhoneBook.h"
+#include "platform/SysUtils.h"
 #include "platform/EventLoop.h"
 #include "support/TempDir.h"
 
@@ -289,6 +292,75 @@ TEST_F(PhoneBookTest, DoubleClickWhileTheEditorIsShownChangesNothing) {
     EXPECT_EQ(f().Memo1.Lines(), (std::vector<std::string>{"+79001112233", "не сохранено"}));
     EXPECT_EQ(ReadBytes(kBook), file);
     EXPECT_TRUE(Errors().empty());
+}
+
+// Files that are no book: each is refused at once with a message naming it, and start-up carries
+// on with an empty book.
+TEST_F(PhoneBookTest, OnlyARegularFileOfSaneSizeIsReadAsTheBook) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO without a writer", [] { ASSERT_EQ(::mkfifo(kBook, 0600), 0); },
+         "not a regular file"},
+        {"a symbolic link to an endless device",
+         [] { std::filesystem::create_symlink("/dev/zero", kBook); }, "not a regular file"},
+        {"a file one byte over the limit",
+         [] { WriteBytes(kBook, std::string(PhoneBook::kMaxBytes + 1, 'x')); },
+         "larger than the limit of 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempWorkDir dir;
+        c.make();
+        HeadlessForm app;
+        TForm1& form = app.form();
+        // A load that blocks or never ends kills the test here instead of hanging it.
+        ::alarm(30);
+        form.FormCreate(&form);
+        ::alarm(0);
+        const auto& errors = app.loop().ShownErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(kBook), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+        EXPECT_EQ(form.telefon.Items(), (std::vector<std::string>{"нет модема", "модем"}));
+        EXPECT_EQ(form.telefon.ItemIndex(), 0);
+        EXPECT_TRUE(form.Memo1.Lines().empty());
+    }
+
+    // The largest book allowed is still read.
+    test::TempWorkDir dir;
+    WriteBytes(kBook, std::string(PhoneBook::kMaxBytes, 'x'));
+    PhoneBook book;
+    const auto lines = book.Teleknigaopen();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].size(), PhoneBook::kMaxBytes);
+}
+
+// A long book reaches the editor and the link choice in one change each: a view redraws on every
+// change, so one per line made start-up quadratic in the book's length.
+TEST_F(PhoneBookTest, LongBookFillsEachControlWithOneChange) {
+    std::string file;
+    std::vector<std::string> entries;
+    for (int i = 0; i < 10000; ++i) {
+        entries.push_back(Format("+7900%07d абонент %d", i, i));
+        file += entries.back() + "\r\n";
+    }
+    WriteBytes(kBook, file);
+    int memoChanges = 0;
+    int choiceChanges = 0;
+    f().Memo1.AddObserver([&] { ++memoChanges; });
+    f().telefon.AddObserver([&] { ++choiceChanges; });
+    Load();
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(f().Memo1.Lines(), entries);
+    EXPECT_EQ(BookItems(), entries);
+    ExpectFixedItemsFirstAndChosen();
+    EXPECT_EQ(memoChanges, 1);
+    // Filled once, then "нет модема" chosen.
+    EXPECT_LE(choiceChanges, 2);
 }
 
 }  // namespace

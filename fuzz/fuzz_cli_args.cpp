@@ -1,0 +1,52 @@
+// dkfstat-cli's arguments (NUL-separated) through the parser alone: either a usage error of one
+// line, or options that keep the promises the commands rely on.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/Cli.h"
+
+namespace {
+
+bool IsPhoneNumber(const std::string& s) {
+    if (s.size() != 12 || s[0] != '+' || s[1] != '7') return false;
+    for (std::size_t i = 2; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string> args;
+    std::string arg;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            args.push_back(arg);
+            arg.clear();
+        } else {
+            arg += static_cast<char>(data[i]);
+        }
+    }
+    if (size) args.push_back(arg);
+
+    const dkf::CliParse r = dkf::ParseCliArgs(args);
+    if (!r.error.empty()) return 0;
+    const dkf::CliOptions& o = r.options;
+    if (o.help) return 0;
+    static const char* const kCommands[] = {"ports", "identify", "current", "month",
+                                            "day",   "report",   "scan"};
+    bool known = false;
+    for (const char* c : kCommands) known = known || o.command == c;
+    if (!known) abort();
+    if (o.command != "ports" && o.port.empty()) abort();
+    if (o.address < 1 || o.address > 31 || o.hour < 0 || o.hour > 23) abort();
+    if (o.link != "none" && o.link != "modem" && !IsPhoneNumber(o.link)) abort();
+    if (o.pdf && (o.pdf->empty() || o.printer)) abort();
+    if (o.format != "text" && o.format != "csv" && o.format != "json") abort();
+    if (o.kind != "month" && o.kind != "day") abort();
+    return 0;
+}
