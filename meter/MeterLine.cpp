@@ -83,7 +83,7 @@ Reply MeterLine::RequestParameter(char code, const char* failureText) {
     PutParameterRequest(code);
     Err_BUF = failureText;
     send1(kParameterRequestLength, kReplyLength);
-    return Reply{S_BUF, otvet};
+    return Reply{S_BUF, otvet, received_};
 }
 
 Reply MeterLine::RequestRecord(Integer d1, Integer d2, Integer d3, Integer d4,
@@ -91,7 +91,7 @@ Reply MeterLine::RequestRecord(Integer d1, Integer d2, Integer d3, Integer d4,
     PutPointerRequest(d1, d2, d3, d4);
     Err_BUF = failureText;
     send1(kPointerRequestLength, kReplyLength);
-    return Reply{S_BUF, otvet};
+    return Reply{S_BUF, otvet, received_};
 }
 
 // Looks for the reply in the receive window: the plain address byte, then up to eight characters.
@@ -104,11 +104,15 @@ bool MeterLine::ExamineWindow() {
     const auto to = std::min(rin.end(), from + 8);
     S_BUF.assign(from, to);
 
-    if (ReplyToSingle(S_BUF, otvet)) return true;
+    if (ReplyToSingle(S_BUF, otvet)) {
+        received_ = true;
+        return true;
+    }
     // A time reply (hours ":" minutes) is accepted as it stands; otvet keeps its value.
     const auto colon = std::find(rin.begin(), rin.end(), static_cast<Byte>(':'));
     if (colon != rin.end()) {
         N_BUF = static_cast<Integer>(colon - rin.begin()) + 1;
+        received_ = true;
         return true;
     }
     return false;
@@ -186,6 +190,7 @@ void MeterLine::send1(Integer w1, Integer r1) {
     LineBusy running(*this);
     TBComPort& port = *BComPort1;
     const Integer count = std::min<Integer>(w1 + r1, static_cast<Integer>(rin.size()));
+    received_ = false;
     povtor = 1;
     do {
         err = 0;

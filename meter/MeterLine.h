@@ -40,10 +40,12 @@ public:
 };
 
 // One transaction's outcome: the value text (the failure text after two unanswered attempts)
-// and the number, kNoReply when no reply converted.
+// and the number, kNoReply when no reply converted. `received`: a reply came, which may still be
+// a time text or the meter's missing-value mark rather than a number.
 struct Reply {
     std::string text;
     Single value = kNoReply;
+    bool received = false;
     bool Answered() const { return value < kAnsweredBelow; }
 };
 
@@ -184,6 +186,7 @@ private:
     std::string Err_BUF;          // failure text for the next transaction
     Integer N_BUF = 0;            // position found in the receive window
     Single otvet = 0;             // value of the last reply; kNoReply when unanswered
+    bool received_ = false;       // the last transaction got a reply
     Integer povtor = 0;           // attempt counter of a transaction
     Integer ai = 0;               // RS-485 address of the meter talked to
     Integer err = 0;              // tick counter, +1 every 20 ms

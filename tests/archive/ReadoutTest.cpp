@@ -316,6 +316,33 @@ TEST_F(Readout, AlternatingRepliesAreAskedAgainUntilTwoAgree) {
     EXPECT_EQ(t, 6 + 2 + 2);
 }
 
+// Registers that answer differently every time: each reading gives up after six replies and
+// counts as failed, and the readout ends instead of asking for ever.
+TEST_F(Readout, RepliesThatNeverAgreeMakeFailedReadings) {
+    Connect();
+    HoldStart(2024, 3, 15, 7);
+    auto plan = Plan(true, 2024, 3, 15, 7, 3);
+    meter().setAlternating('Q', "100.000", "200.000");
+    meter().setAlternating('T', "00001:00", "00002:00");
+    line().sim().clearTraffic();
+    form().ButtonS.Click();
+
+    for (auto& reading : plan) {
+        reading.volume.reset();
+        reading.time.reset();
+    }
+    ExpectTable(Expected(plan, true));
+    EXPECT_EQ(form().Readout().Result().failed, 2 * 3);
+    int q = 0, t = 0;
+    for (const auto& r : line().sim().requests()) {
+        q += r.code == 'Q';
+        t += r.code == 'T';
+    }
+    EXPECT_EQ(q, 3 * 6);
+    EXPECT_EQ(t, 3 * 6);
+    ExpectIdleAfter((3 - 1) * 744 + 14 * 24 + 7);
+}
+
 TEST_F(Readout, ReverseDirectionReadsTheReverseRegisters) {
     Connect();
     HoldStart(2024, 3, 15, 7);
