@@ -40,8 +40,8 @@ public:
 };
 
 // One transaction's outcome: the value text (the failure text after two unanswered attempts)
-// and the number, kNoReply when no reply converted. `received`: a reply came, which may still be
-// a time text or the meter's missing-value mark rather than a number.
+// and the number, kNoReply when no reply converted. `received`: a whole reply came, which may
+// still be a time text or the meter's missing-value mark rather than a number.
 struct Reply {
     std::string text;
     Single value = kNoReply;
@@ -140,10 +140,12 @@ public:
     // from the event pump meanwhile is refused.
     bool TransactionRunning() const { return depth_ > 0; }
 
-    // Reads and discards every waiting byte (20 at a time into rin), then zeroes rin.
+    // Reads and discards every waiting byte (a window at a time into rin), then zeroes rin.
     void clear_r();
-    // Sends the first w1 bytes of rout and waits for a reply of r1 bytes (plus the echo). Leaves
-    // the value text in S_BUF (Err_BUF after two unanswered attempts) and the number in otvet.
+    // Sends the first w1 bytes of rout and waits for a reply of r1 bytes (plus the echo and any
+    // noise ahead of it). Leaves the value text in S_BUF (Err_BUF after two unanswered attempts)
+    // and the number in otvet. Only a whole reply counts; one still missing characters when the
+    // attempt times out is a failed attempt.
     void send1(Integer w1, Integer r1);
 
 private:
@@ -168,9 +170,13 @@ private:
     void PutPointerRequest(Integer d1, Integer d2, Integer d3, Integer d4);
     void PutCommand(const std::string& cmd);
     bool ExamineWindow();
-    // Reads the reply that has begun to arrive into rin, at most `count` bytes.
-    void ReadSettled(Integer count);
-    void ReadAsItComes(Integer count, Integer replyLength);
+    // Appends the waiting bytes to the receive window; returns how many came.
+    Integer ReadWaiting();
+    // Position of the first whole reply in the receive window, -1 when none is complete.
+    Integer FindReply() const;
+    // Reads the reply that has begun to arrive into rin.
+    void ReadSettled();
+    void ReadAsItComes(Integer replyLength);
     void ProcessMessages() { host_.loop.ProcessMessages(); }
     void Sleep(int ms) { host_.loop.Sleep(ms); }
 
@@ -181,12 +187,14 @@ private:
     bool fast_ = false;
 
     std::array<Byte, 20> rout{};  // transmit buffer of requests and modem commands
-    std::array<Byte, 20> rin{};   // receive window
+    // Receive window: room for the echo of the longest request, noise and a whole reply.
+    std::array<Byte, 64> rin{};
+    Integer filled_ = 0;          // bytes of rin received in this attempt
+    bool received_ = false;       // the last transaction got a whole reply
     std::string S_BUF;            // value text of the last transaction; the modem's answer
     std::string Err_BUF;          // failure text for the next transaction
     Integer N_BUF = 0;            // position found in the receive window
     Single otvet = 0;             // value of the last reply; kNoReply when unanswered
-    bool received_ = false;       // the last transaction got a reply
     Integer povtor = 0;           // attempt counter of a transaction
     Integer ai = 0;               // RS-485 address of the meter talked to
     Integer err = 0;              // tick counter, +1 every 20 ms
