@@ -217,9 +217,34 @@ void MeterLine::ReadAsItComes(Integer replyLength) {
     ProcessMessages();
 }
 
+void MeterLine::WaitOutLateReplies() {
+    if (owed_ == 0) return;
+    TBComPort& port = *BComPort1;
+    // A meter that answers late answers within another time-out of the request or not at all;
+    // the wait ends as soon as every reply owed has come.
+    err = 0;
+    filled_ = 0;
+    int came = 0;
+    while (port.Connected() && came < owed_ && err <= Vmodema) {
+        if (port.InBufCount() > 0) {
+            ReadWaiting();
+            for (Integer pos = FindReply(); pos >= 0; pos = FindReply()) {
+                ++came;
+                const Integer past = pos + kReplyLength;
+                std::copy(rin.begin() + past, rin.begin() + filled_, rin.begin());
+                filled_ -= past;
+            }
+        }
+        Loop().WaitMessage();
+    }
+    owed_ = 0;
+    clear_r();
+}
+
 void MeterLine::send1(Integer w1, Integer r1) {
     LineBusy running(*this);
     TBComPort& port = *BComPort1;
+    WaitOutLateReplies();
     received_ = false;
     povtor = 1;
     do {
@@ -249,6 +274,8 @@ void MeterLine::send1(Integer w1, Integer r1) {
             // Blocks until the next tick or until the port hands over received bytes.
             Loop().WaitMessage();
         }
+        // Its reply may still come, while a later request waits for its own.
+        ++owed_;
         S_BUF = Err_BUF;
         ++povtor;
         ProcessMessages();

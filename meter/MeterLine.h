@@ -177,6 +177,9 @@ private:
     // Reads the reply that has begun to arrive into rin.
     void ReadSettled();
     void ReadAsItComes(Integer replyLength);
+    // Before a request: lets the replies still owed to timed-out attempts arrive and throws them
+    // away, so that none is taken for the answer to this request.
+    void WaitOutLateReplies();
     void ProcessMessages() { host_.loop.ProcessMessages(); }
     void Sleep(int ms) { host_.loop.Sleep(ms); }
 
@@ -191,6 +194,7 @@ private:
     std::array<Byte, 64> rin{};
     Integer filled_ = 0;          // bytes of rin received in this attempt
     bool received_ = false;       // the last transaction got a whole reply
+    int owed_ = 0;                // replies of timed-out attempts that may still arrive
     std::string S_BUF;            // value text of the last transaction; the modem's answer
     std::string Err_BUF;          // failure text for the next transaction
     Integer N_BUF = 0;            // position found in the receive window

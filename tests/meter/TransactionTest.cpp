@@ -170,6 +170,27 @@ TEST(TransactionReply, WholeReplyIsTakenHoweverItArrives) {
     }
 }
 
+// A reply that comes after its attempt has given up belongs to the request that was asked then:
+// it is never taken for the answer to a later, different request. Each request gets its own
+// value or fails.
+TEST(TransactionLateReply, ReplyPastTheTimeOutIsNeverTakenForTheNextRequest) {
+    SimulatedLine s;
+    s.sim().setReplyDelay(450ms);  // just past the 420 ms an attempt waits
+    int answered = 0;
+    for (char code : {kCodeSerial, kCodeDiameter, kCodeSerial, kCodeDiameter}) {
+        SCOPED_TRACE(code);
+        const Reply reply = s.line().RequestParameter(code, "0.0");
+        if (reply.received) {
+            ++answered;
+            EXPECT_EQ(reply.text, *s.meter().text(code));
+        } else {
+            EXPECT_EQ(reply.text, "0.0");
+        }
+    }
+    // The meter does answer, only late: the line still gets values from it.
+    EXPECT_GT(answered, 0);
+}
+
 // Bytes waiting on the line when a request goes out (a reply that came too late, noise) are
 // thrown away, however many they are, and not taken for the reply.
 TEST_F(Transaction, BytesWaitingOnTheLineAreNotTakenForTheReply) {
