@@ -104,14 +104,22 @@ void ArchiveReadout::B_V1Click() {
     const std::optional<std::string> reply = Confirmed(keptVolume_, &ArchiveReadout::VolumeRequest);
     v1 = reply ? ToVolume(*reply) : 0;
 
-    // An empty record of a day: the nearest earlier hour of the day before that holds data.
-    if (!flag_S && v1 == 0) {
+    // An empty record of a day (the meter answered zero, not a failed reading): the nearest
+    // earlier hour of the day before that holds data. A request there that gets no answer ends
+    // the search with a failed reading.
+    if (!flag_S && reply && v1 == 0) {
         stepBackDate = IncDay(readoutDate, -1);
         for (int k = 0; k < 5 && !lost_; ++k) {
             stepBackDate = HourBackWithinDay(stepBackDate);
             arhivClick1d();
             SelectRecordRequest(ad1, ad2, ad3, ad4);
-            v1 = ToVolume(VolumeRequest());
+            const std::string found = answered_ ? VolumeRequest() : S_BUF;
+            if (!answered_) {
+                v1 = 0;
+                ++failed_;
+                break;
+            }
+            v1 = ToVolume(found);
             if (v1 > 0) break;
         }
     }

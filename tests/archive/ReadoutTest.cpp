@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -341,6 +342,42 @@ TEST_F(Readout, RepliesThatNeverAgreeMakeFailedReadings) {
     EXPECT_EQ(q, 3 * 6);
     EXPECT_EQ(t, 3 * 6);
     ExpectIdleAfter((3 - 1) * 744 + 14 * 24 + 7);
+}
+
+// A record whose volume gets no answer is a failed reading: shown like one, counted, and not
+// taken for an empty record that would send the readout back over earlier hours.
+TEST_F(Readout, UnansweredVolumeIsAFailedReadingNotAnEmptyRecord) {
+    struct Case {
+        const char* what;
+        std::function<void(dkfsim::Meter&, bool)> fault;
+    };
+    const Case cases[] = {
+        {"silent", [](dkfsim::Meter& m, bool on) { m.setSilent('Q', on); }},
+    };
+    SetMoment(2024, 2, 6, 10, 20);
+    Connect();
+    float pred = 0;  // the last volume accepted before the readout
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HoldStart(2024, 2, 1, 0);
+        auto plan = Plan(false, 2024, 2, 1, 0, 6);
+        loop().SetPumpHook([&] { c.fault(meter(), meter().selectedRecord() == Record(2, 4, 0)); });
+        line().sim().clearTraffic();
+        form().ButtonM.Click();
+        loop().SetPumpHook(nullptr);
+        c.fault(meter(), false);
+
+        plan[3].volume.reset();
+        ExpectTable(Expected(plan, false, pred));
+        EXPECT_EQ(form().Readout().Result().failed, 1);
+        const std::vector<int> expectedPointers = {Record(2, 1, 0), Record(2, 2, 0),
+                                                   Record(2, 3, 0), Record(2, 4, 0),
+                                                   Record(2, 5, 0), Record(2, 6, 0)};
+        EXPECT_EQ(SelectedRecords(), expectedPointers);
+        ExpectIdleAfter(744);
+        for (const Delivered& r : plan)
+            if (r.volume && *r.volume > 0) pred = static_cast<float>(*r.volume);
+    }
 }
 
 TEST_F(Readout, ReverseDirectionReadsTheReverseRegisters) {
