@@ -60,22 +60,31 @@ TDateTime HourBackWithinDay(TDateTime t) {
 // answers differently every time would otherwise be asked for ever.
 constexpr int kConfirmReads = 6;
 
-// One volume request. A reply the transaction took only for its ":" is no volume: it counts as
-// unanswered.
+// One volume request. A reply the transaction took only for its ":" is no volume, nor is the
+// meter's mark of a missing value: both count as unanswered.
 std::string ArchiveReadout::VolumeRequest() {
     direct_ = view_.DirectFlow();
     RegisterRequest(direct_ ? kCodeArchiveVolumeDirect : kCodeArchiveVolumeReverse, "0.0");
     Single value = 0;
-    if (!answered_ || !ReplyToSingle(S_BUF, value)) {
+    if (!answered_ || !ReplyToSingle(S_BUF, value) || !(value < kAnsweredBelow)) {
         S_BUF = "0.0";
         answered_ = false;
     }
     return S_BUF;
 }
 
+// One operating-time request. A reply that is no hours ":" minutes text counts as unanswered.
 std::string ArchiveReadout::TimeRequest() {
     direct_ = view_.DirectFlow();
     RegisterRequest(direct_ ? kCodeArchiveTimeDirect : kCodeArchiveTimeReverse, "0:0");
+    std::string hours, minutes;
+    SplitTimeReply(S_BUF, hours, minutes);
+    Integer h = 0, m = 0;
+    if (answered_ && (S_BUF.find(':') == std::string::npos || !TryStrToInt(hours, h) ||
+                      !TryStrToInt(minutes, m))) {
+        S_BUF = "0:0";
+        answered_ = false;
+    }
     return S_BUF;
 }
 

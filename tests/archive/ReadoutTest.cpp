@@ -344,8 +344,9 @@ TEST_F(Readout, RepliesThatNeverAgreeMakeFailedReadings) {
     ExpectIdleAfter((3 - 1) * 744 + 14 * 24 + 7);
 }
 
-// A record whose volume gets no answer is a failed reading: shown like one, counted, and not
-// taken for an empty record that would send the readout back over earlier hours.
+// A record whose volume gets no answer, or only the meter's missing-value mark, is a failed
+// reading: shown like one, counted, and not taken for an empty record that would send the
+// readout back over earlier hours.
 TEST_F(Readout, UnansweredVolumeIsAFailedReadingNotAnEmptyRecord) {
     struct Case {
         const char* what;
@@ -353,6 +354,8 @@ TEST_F(Readout, UnansweredVolumeIsAFailedReadingNotAnEmptyRecord) {
     };
     const Case cases[] = {
         {"silent", [](dkfsim::Meter& m, bool on) { m.setSilent('Q', on); }},
+        {"missing value",
+         [](dkfsim::Meter& m, bool on) { m.setFixedReply('Q', on ? "10E10" : ""); }},
     };
     SetMoment(2024, 2, 6, 10, 20);
     Connect();
@@ -378,6 +381,19 @@ TEST_F(Readout, UnansweredVolumeIsAFailedReadingNotAnEmptyRecord) {
         for (const Delivered& r : plan)
             if (r.volume && *r.volume > 0) pred = static_cast<float>(*r.volume);
     }
+}
+
+// The meter's missing-value mark where an operating time is asked is no time: failed readings.
+TEST_F(Readout, MissingOperatingTimeIsAFailedReading) {
+    Connect();
+    HoldStart(2024, 3, 15, 7);
+    auto plan = Plan(true, 2024, 3, 15, 7, 3);
+    meter().setMissing('T');
+    form().ButtonS.Click();
+
+    for (auto& reading : plan) reading.time.reset();
+    ExpectTable(Expected(plan, true));
+    EXPECT_EQ(form().Readout().Result().failed, 3);
 }
 
 TEST_F(Readout, ReverseDirectionReadsTheReverseRegisters) {
