@@ -543,8 +543,18 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         s.SetPeriod();
         const bool daily = o.command == "day" || (o.command == "report" && o.kind == "day");
         s.Readout(daily);
-        if (o.command == "report") return Report(s, o, out);
-        PrintTable(TableRows(s.readout().Result().table), o.format, out);
+        const ReadoutResult result = s.readout().Result();
+        if (o.command == "report") {
+            Report(s, o, out);
+        } else {
+            PrintTable(TableRows(result.table), o.format, out);
+        }
+        if (result.failed > 0) {
+            // The table shows a failed reading as the last accepted value carried forward, which
+            // reads like a quiet hour; the exit code tells them apart.
+            err << "dkfstat-cli: " << result.failed << " reading(s) got no answer\n";
+            return kExitNoAnswer;
+        }
         return kExitOk;
     } catch (const UsageError& e) {
         err << "dkfstat-cli: " << e.what() << "\n";

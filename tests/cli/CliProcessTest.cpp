@@ -153,6 +153,27 @@ TEST_F(Cli, SilentMeterMissingPortAndBadArgumentsHaveTheirExitCodes) {
     }
 }
 
+// Readings that fail leave the table printed, failed readings as the window shows them, and the
+// exit code says that the meter did not answer them all.
+TEST_F(Cli, FailedReadingsPrintTheTableAndExitWithOne) {
+    for (const std::vector<std::string>& fault :
+         {std::vector<std::string>{"--missing", "Q"}, {"--alternate", "T"}}) {
+        SCOPED_TRACE(fault[0]);
+        std::vector<std::string> args = {kSim, "--now", kNow};
+        args.insert(args.end(), fault.begin(), fault.end());
+        const Background sim(args);
+        const auto r =
+            Cmd({"month", "--port", sim.FirstLine(), "--date", "2024-03-01", "--fast", "--quiet"});
+        EXPECT_EQ(r.code, 1) << r.err;
+        const auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 34u) << r.out;
+        EXPECT_EQ(lines[0].rfind("Дата", 0), 0u);
+        EXPECT_EQ(lines[33].rfind("За 31 дн", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find("99999997952"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("got no answer"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Cli, EverySubcommandHasHelp) {
     for (const char* cmd : {"ports", "identify", "current", "month", "day", "report", "scan"}) {
         const auto r = Cmd({cmd, "--help"});
