@@ -306,7 +306,9 @@ public:
         readout_.SelectPeriod(o_.hour);
     }
 
-    void Readout(bool daily) {
+    // Runs the readout; the port error that ended it early, if any, is handed back so that the
+    // rows read before it can still be printed.
+    std::exception_ptr Readout(bool daily) {
         const ReadoutKind kind = daily ? ReadoutKind::Day : ReadoutKind::Month;
         reading_ = true;
         struct Done {
@@ -314,7 +316,7 @@ public:
             ~Done() { flag = false; }
         } done{reading_};
         readout_.Run(kind, readout_.period.myDate, static_cast<Word>(o_.hour));
-        if (std::exception_ptr e = readout_.TakeLinkError()) std::rethrow_exception(e);
+        return readout_.TakeLinkError();
     }
 
 private:
@@ -542,13 +544,15 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (o.command == "scan") return Scan(s, out);
         s.SetPeriod();
         const bool daily = o.command == "day" || (o.command == "report" && o.kind == "day");
-        s.Readout(daily);
+        const std::exception_ptr lost = s.Readout(daily);
         const ReadoutResult result = s.readout().Result();
         if (o.command == "report") {
             Report(s, o, out);
         } else {
             PrintTable(TableRows(result.table), o.format, out);
         }
+        out.flush();
+        if (lost) std::rethrow_exception(lost);
         if (result.failed > 0) {
             // The table shows a failed reading as the last accepted value carried forward, which
             // reads like a quiet hour; the exit code tells them apart.

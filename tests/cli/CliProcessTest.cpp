@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "Process.h"
 #include "platform/SysUtils.h"
@@ -171,6 +173,32 @@ TEST_F(Cli, FailedReadingsPrintTheTableAndExitWithOne) {
         EXPECT_EQ(lines[33].rfind("За 31 дн", 0), 0u) << r.out;
         EXPECT_EQ(r.out.find("99999997952"), std::string::npos) << r.out;
         EXPECT_NE(r.err.find("got no answer"), std::string::npos) << r.err;
+    }
+}
+
+// The line lost in the middle of a readout: what was read is printed, then the port error's
+// exit code.
+TEST_F(Cli, LineLostMidReadoutPrintsWhatWasReadThenExitsWithThree) {
+    using namespace std::chrono_literals;
+    for (const char* cmd : {"month", "day", "report"}) {
+        SCOPED_TRACE(cmd);
+        auto sim = std::make_unique<Background>(std::vector<std::string>{kSim, "--now", kNow});
+        const std::string port = sim->FirstLine();
+        // Well after the identification, well before the last of the period's readings.
+        std::thread pull([&] {
+            std::this_thread::sleep_for(2500ms);
+            sim.reset();
+        });
+        const auto r = Cmd({cmd, "--port", port, "--date", "2024-02-01", "--quiet"});
+        pull.join();
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_FALSE(r.out.empty());
+        if (std::string(cmd) != "report") {
+            const auto lines = Lines(r.out);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0].rfind("Дата", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("За "), std::string::npos) << r.out;
+        }
     }
 }
 
