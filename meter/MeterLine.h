@@ -132,7 +132,7 @@ public:
     }
 
     // Fast mode: a transaction takes its reply as soon as the reply is complete instead of after
-    // the fixed settle; an incomplete one still ends by the settle at the latest. Off by default.
+    // the fixed settle. Off by default.
     void SetFastMode(bool on) { fast_ = on; }
     bool FastMode() const { return fast_; }
 
