@@ -364,7 +364,9 @@ public:
         readout_.SelectPeriod(o_.hour);
     }
 
-    void Readout(bool daily) {
+    // Runs the readout; the port error that ended it early, if any, is handed back so that the
+    // rows read before it can still be printed.
+    std::exception_ptr Readout(bool daily) {
         const ReadoutKind kind = daily ? ReadoutKind::Day : ReadoutKind::Month;
         reading_ = true;
         struct Done {
@@ -372,7 +374,7 @@ public:
             ~Done() { flag = false; }
         } done{reading_};
         readout_.Run(kind, readout_.period.myDate, static_cast<Word>(o_.hour));
-        if (std::exception_ptr e = readout_.TakeLinkError()) std::rethrow_exception(e);
+        return readout_.TakeLinkError();
     }
 
 private:
@@ -614,11 +616,20 @@ int RunCommand(const Options& o, std::ostream& out, std::ostream& err,
         } else {
             s.SetPeriod();
             const bool daily = o.command == "day" || (o.command == "report" && o.kind == "day");
-            s.Readout(daily);
+            const std::exception_ptr lost = s.Readout(daily);
+            const ReadoutResult result = s.readout().Result();
             if (o.command == "report") {
                 rc = Report(s, o, out);
             } else {
-                PrintTable(TableRows(s.readout().Result().table), o.format, out);
+                PrintTable(TableRows(result.table), o.format, out);
+            }
+            out.flush();
+            if (lost) std::rethrow_exception(lost);
+            if (result.failed > 0) {
+                // The table shows a failed reading as the last accepted value carried forward,
+                // which reads like a quiet hour; the exit code tells them apart.
+                err << "dkfstat-cli: " << result.failed << " reading(s) got no answer\n";
+                if (rc == kExitOk) rc = kExitNoAnswer;
             }
         }
         s.Close();

@@ -56,47 +56,79 @@ TDateTime HourBackWithinDay(TDateTime t) {
 
 }  // namespace
 
-// One volume request. A reply the transaction took only for its ":" is no volume: it counts as
-// unanswered.
+// A reading that does not settle within this many replies has failed: a meter whose register
+// answers differently every time would otherwise be asked for ever.
+constexpr int kConfirmReads = 6;
+
+// One volume request. A reply the transaction took only for its ":" is no volume, nor is the
+// meter's mark of a missing value: both count as unanswered.
 std::string ArchiveReadout::VolumeRequest() {
     direct_ = view_.DirectFlow();
     RegisterRequest(direct_ ? kCodeArchiveVolumeDirect : kCodeArchiveVolumeReverse, "0.0");
-    Single ignored = 0;
-    if (!ReplyToSingle(S_BUF, ignored)) S_BUF = "0.0";
+    Single value = 0;
+    if (!answered_ || !ReplyToSingle(S_BUF, value) || !(value < kAnsweredBelow)) {
+        S_BUF = "0.0";
+        answered_ = false;
+    }
     return S_BUF;
 }
 
+// One operating-time request. A reply that is no hours ":" minutes text counts as unanswered.
 std::string ArchiveReadout::TimeRequest() {
     direct_ = view_.DirectFlow();
     RegisterRequest(direct_ ? kCodeArchiveTimeDirect : kCodeArchiveTimeReverse, "0:0");
+    std::string hours, minutes;
+    SplitTimeReply(S_BUF, hours, minutes);
+    Integer h = 0, m = 0;
+    if (answered_ && (S_BUF.find(':') == std::string::npos || !TryStrToInt(hours, h) ||
+                      !TryStrToInt(minutes, m))) {
+        S_BUF = "0:0";
+        answered_ = false;
+    }
     return S_BUF;
 }
 
-// Asks until two replies in a row agree. Two failures in a row agree as well, so a silent or
-// lost line ends it.
-std::string ArchiveReadout::Confirmed(std::string& kept,
-                                      std::string (ArchiveReadout::*request)()) {
+// Asks until two replies in a row agree, at most kConfirmReads times. Two failures in a row end
+// it as well, so that a silent or lost line is not asked on; both that and replies that never
+// agree make a failed reading.
+std::optional<std::string> ArchiveReadout::Confirmed(std::string& kept,
+                                                     std::string (ArchiveReadout::*request)()) {
     kept = (this->*request)();
-    std::string reply = (this->*request)();
-    while (reply != kept) {
+    bool keptAnswered = answered_;
+    for (int reads = 1; reads < kConfirmReads; ++reads) {
+        const std::string reply = (this->*request)();
+        if (answered_ == keptAnswered && reply == kept) {
+            if (answered_) return reply;
+            break;
+        }
         kept = reply;
-        reply = (this->*request)();
+        keptAnswered = answered_;
     }
-    return reply;
+    ++failed_;
+    return std::nullopt;
 }
 
 void ArchiveReadout::B_V1Click() {
     const Integer i = itimer;
-    v1 = ToVolume(Confirmed(keptVolume_, &ArchiveReadout::VolumeRequest));
+    const std::optional<std::string> reply = Confirmed(keptVolume_, &ArchiveReadout::VolumeRequest);
+    v1 = reply ? ToVolume(*reply) : 0;
 
-    // An empty record of a day: the nearest earlier hour of the day before that holds data.
-    if (!flag_S && v1 == 0) {
+    // An empty record of a day (the meter answered zero, not a failed reading): the nearest
+    // earlier hour of the day before that holds data. A request there that gets no answer ends
+    // the search with a failed reading.
+    if (!flag_S && reply && v1 == 0) {
         stepBackDate = IncDay(readoutDate, -1);
         for (int k = 0; k < 5 && !lost_; ++k) {
             stepBackDate = HourBackWithinDay(stepBackDate);
             arhivClick1d();
             SelectRecordRequest(ad1, ad2, ad3, ad4);
-            v1 = ToVolume(VolumeRequest());
+            const std::string found = answered_ ? VolumeRequest() : S_BUF;
+            if (!answered_) {
+                v1 = 0;
+                ++failed_;
+                break;
+            }
+            v1 = ToVolume(found);
             if (v1 > 0) break;
         }
     }
@@ -123,7 +155,7 @@ void ArchiveReadout::B_V1Click() {
 
 void ArchiveReadout::B_TnClick() {
     const Integer i = itimer;
-    const std::string reply = Confirmed(keptTime_, &ArchiveReadout::TimeRequest);
+    const std::string reply = Confirmed(keptTime_, &ArchiveReadout::TimeRequest).value_or("0:0");
 
     std::string hours, minutes;
     SplitTimeReply(reply, hours, minutes);

@@ -92,6 +92,7 @@ void ArchiveReadout::Run(ReadoutKind kind, TDateTime startDate, Word startHour) 
     flag_B = true;
     lost_ = false;
     linkError_ = nullptr;
+    failed_ = 0;
 
     try {
         tmr1();
@@ -145,6 +146,7 @@ ReadoutResult ArchiveReadout::Result() const {
     r.cas2 = cas2;
     r.total = v3;
     r.totalMinutes = cm_3;
+    r.failed = failed_;
     return r;
 }
 
@@ -162,6 +164,7 @@ void ArchiveReadout::Show(const ReadoutResult& r) {
     cas2 = r.cas2;
     v3 = r.total;
     cm_3 = r.totalMinutes;
+    failed_ = r.failed;
 }
 
 std::exception_ptr ArchiveReadout::TakeLinkError() {
@@ -183,7 +186,9 @@ void ArchiveReadout::SelectRecordRequest(Integer d1, Integer d2, Integer d3, Int
     if (!lost_ && !line_.Connected()) LoseLink();
     if (!lost_) {
         try {
-            S_BUF = line_.RequestRecord(d1, d2, d3, d4, "0.0").text;
+            const Reply reply = line_.RequestRecord(d1, d2, d3, d4, "0.0");
+            S_BUF = reply.text;
+            answered_ = reply.Answered();
             return;
         } catch (const EComPort&) {
             if (line_.Connected()) linkError_ = std::current_exception();
@@ -191,13 +196,16 @@ void ArchiveReadout::SelectRecordRequest(Integer d1, Integer d2, Integer d3, Int
         }
     }
     S_BUF = "0.0";
+    answered_ = false;
 }
 
 void ArchiveReadout::RegisterRequest(char letter, const char* failText) {
     if (!lost_ && !line_.Connected()) LoseLink();
     if (!lost_) {
         try {
-            S_BUF = line_.RequestParameter(letter, failText).text;
+            const Reply reply = line_.RequestParameter(letter, failText);
+            S_BUF = reply.text;
+            answered_ = reply.received;
             return;
         } catch (const EComPort&) {
             // Closed by the operator while the transaction waited: the write on the closed port
@@ -207,6 +215,7 @@ void ArchiveReadout::RegisterRequest(char letter, const char* failText) {
         }
     }
     S_BUF = failText;
+    answered_ = false;
 }
 
 }  // namespace dkf

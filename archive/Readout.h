@@ -4,6 +4,7 @@
 // result a report is made from. The table is shown through ReadoutView as it fills.
 #include <array>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct ReadoutResult {
     std::string cas1, cas2;    // period start and end as the report names them
     Single total = 0;          // v3: volume of the period
     Integer totalMinutes = 0;  // cm_3: operating time of the period
+    Integer failed = 0;        // volume and time readings that got no usable, confirmed reply
 };
 
 // Where the readout shows what it does.
@@ -102,7 +104,9 @@ private:
     void B_TnClick();
     std::string VolumeRequest();
     std::string TimeRequest();
-    std::string Confirmed(std::string& kept, std::string (ArchiveReadout::*request)());
+    // The reply confirmed by two equal answers in a row; empty when the reading failed.
+    std::optional<std::string> Confirmed(std::string& kept,
+                                         std::string (ArchiveReadout::*request)());
     // The loop.
     void tmr1();
     void cleartable();
@@ -116,6 +120,7 @@ private:
     ReadoutView& view_;
     ReadoutTable table_;
     std::string S_BUF;  // value text of the readout's last request
+    bool answered_ = false;  // the last request got a usable reply
 
     // Record addressing: the cursor's record and digit codes, and the step-back cursor's.
     Integer a = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0;
@@ -149,6 +154,7 @@ private:
     Single v1 = 0, v1_pred = 0, v3 = 0;
     Integer c1 = 0, m1 = 0, c1_pred = 0, m1_pred = 0;
     Integer cm_1 = 0, cm_pred = 0, cm_3 = 0;
+    Integer failed_ = 0;  // readings of this readout that failed
 };
 
 }  // namespace dkf

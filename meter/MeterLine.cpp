@@ -83,7 +83,7 @@ Reply MeterLine::RequestParameter(char code, const char* failureText) {
     PutParameterRequest(code);
     Err_BUF = failureText;
     send1(kParameterRequestLength, kReplyLength);
-    return Reply{S_BUF, otvet};
+    return Reply{S_BUF, otvet, received_};
 }
 
 Reply MeterLine::RequestRecord(Integer d1, Integer d2, Integer d3, Integer d4,
@@ -91,27 +91,48 @@ Reply MeterLine::RequestRecord(Integer d1, Integer d2, Integer d3, Integer d4,
     PutPointerRequest(d1, d2, d3, d4);
     Err_BUF = failureText;
     send1(kPointerRequestLength, kReplyLength);
-    return Reply{S_BUF, otvet};
+    return Reply{S_BUF, otvet, received_};
 }
 
-// Looks for the reply in the receive window: the plain address byte, then up to eight characters.
-bool MeterLine::ExamineWindow() {
-    const auto at = std::find(rin.begin(), rin.end(), static_cast<Byte>(ai));
-    if (at == rin.end()) return false;
-    const auto pos = at - rin.begin();
-    N_BUF = static_cast<Integer>(pos) + 1;
-    const auto from = at + 1;
-    const auto to = std::min(rin.end(), from + 8);
-    S_BUF.assign(from, to);
+namespace {
 
-    if (ReplyToSingle(S_BUF, otvet)) return true;
-    // A time reply (hours ":" minutes) is accepted as it stands; otvet keeps its value.
-    const auto colon = std::find(rin.begin(), rin.end(), static_cast<Byte>(':'));
-    if (colon != rin.end()) {
-        N_BUF = static_cast<Integer>(colon - rin.begin()) + 1;
-        return true;
+// The eight characters after the address byte as a meter sends them: printable, and a number
+// or a time (hours ":" minutes). Noise that happens to hold the address byte is neither.
+bool IsReplyText(const std::string& text) {
+    if (std::any_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        return false;
     }
-    return false;
+    Single ignored = 0;
+    if (ReplyToSingle(text, ignored)) return true;
+    if (std::count(text.begin(), text.end(), ':') != 1) return false;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == ':' || c == ' ' || (c >= '0' && c <= '9'); });
+}
+
+}  // namespace
+
+Integer MeterLine::FindReply() const {
+    for (Integer pos = 0; pos + kReplyLength <= filled_; ++pos) {
+        const auto at = rin.begin() + pos;
+        if (*at != static_cast<Byte>(ai)) continue;
+        if (IsReplyText(std::string(at + 1, at + kReplyLength))) return pos;
+    }
+    return -1;
+}
+
+// Looks for a whole reply in the receive window: the plain address byte, then eight characters.
+bool MeterLine::ExamineWindow() {
+    const Integer pos = FindReply();
+    if (pos < 0) return false;
+    N_BUF = pos + 1;
+    const auto from = rin.begin() + N_BUF;
+    S_BUF.assign(from, from + (kReplyLength - 1));
+    // A time reply (hours ":" minutes) is taken as it stands; it has no number.
+    Single value = 0;
+    otvet = ReplyToSingle(S_BUF, value) ? value : kNoReply;
+    received_ = true;
+    return true;
 }
 
 void MeterLine::clear_r() {
@@ -123,6 +144,29 @@ void MeterLine::clear_r() {
         }
     }
     rin.fill(0);
+    filled_ = 0;
+}
+
+Integer MeterLine::ReadWaiting() {
+    TBComPort& port = *BComPort1;
+    Integer total = 0;
+    if (!port.Connected()) return total;
+    const Integer size = static_cast<Integer>(rin.size());
+    for (Integer waiting = port.InBufCount(); waiting > 0; waiting = port.InBufCount()) {
+        // A full window gives up its oldest bytes: a whole reply among them would have been
+        // taken already, so they are noise or the start of a reply cut short.
+        const Integer drop = std::min(filled_, std::max<Integer>(0, filled_ + waiting - size));
+        if (drop > 0) {
+            std::copy(rin.begin() + drop, rin.begin() + filled_, rin.begin());
+            filled_ -= drop;
+        }
+        const Integer n = std::min(waiting, size - filled_);
+        const Integer got = port.Read(rin.data() + filled_, n);
+        if (got <= 0) break;
+        filled_ += got;
+        total += got;
+    }
+    return total;
 }
 
 namespace {
@@ -139,40 +183,31 @@ constexpr std::int64_t kByteUs = 10 * 1000000 / 9600;
 
 }  // namespace
 
-void MeterLine::ReadSettled(Integer count) {
-    // Let the rest of the reply arrive before reading it in one piece.
+void MeterLine::ReadSettled() {
+    // Let the rest of the reply arrive before reading it.
     Sleep(static_cast<int>(kSettleMs));
     ProcessMessages();
-    BComPort1->Read(rin.data(), count);
+    ReadWaiting();
 }
 
-void MeterLine::ReadAsItComes(Integer count, Integer replyLength) {
-    TBComPort& port = *BComPort1;
+void MeterLine::ReadAsItComes(Integer replyLength) {
     const std::int64_t gap = flag_GSM ? kSettleMs : kQuietGapDirectMs;
     const std::int64_t start = Loop().NowMs();
     std::int64_t last = start;
-    Integer filled = 0;
-    // The same bytes the settled read takes, the first `count` to arrive, only sooner: the
-    // reply is complete once its address byte and the characters after it are in. Until then,
-    // the bytes still missing tell how long to sleep before looking again, so that a reply
-    // costs a wake-up or two rather than one per byte.
+    // The same reply the settled read takes, only sooner: it is complete once its address byte
+    // and the characters after it are in. Until then, the bytes still missing tell how long to
+    // sleep before looking again, so that a reply costs a wake-up or two rather than one per
+    // byte. A reply still incomplete here is waited for by the attempt.
     auto missing = [&]() -> Integer {
-        const auto end = rin.begin() + filled;
+        const auto end = rin.begin() + filled_;
         const auto at = std::find(rin.begin(), end, static_cast<Byte>(ai));
         if (at == end) return replyLength;
-        return std::max<Integer>(0, replyLength - static_cast<Integer>(end - at));
+        return std::max<Integer>(1, replyLength - static_cast<Integer>(end - at));
     };
     for (;;) {
-        const Integer waiting = port.Connected() ? port.InBufCount() : 0;
-        if (waiting > 0 && filled < count) {
-            const Integer got = port.Read(rin.data() + filled, std::min(waiting, count - filled));
-            if (got > 0) {
-                filled += got;
-                last = Loop().NowMs();
-            }
-        }
+        if (ReadWaiting() > 0) last = Loop().NowMs();
+        if (FindReply() >= 0) break;
         const Integer still = missing();
-        if (still == 0) break;
         const std::int64_t now = Loop().NowMs();
         if (now - start >= kSettleMs || now - last >= gap) break;
         const std::int64_t due = std::min({(still * kByteUs + 999) / 1000, start + kSettleMs - now,
@@ -182,31 +217,65 @@ void MeterLine::ReadAsItComes(Integer count, Integer replyLength) {
     ProcessMessages();
 }
 
+void MeterLine::WaitOutLateReplies() {
+    if (owed_ == 0) return;
+    TBComPort& port = *BComPort1;
+    // A meter that answers late answers within another time-out of the request or not at all;
+    // the wait ends as soon as every reply owed has come.
+    err = 0;
+    filled_ = 0;
+    int came = 0;
+    while (port.Connected() && came < owed_ && err <= Vmodema) {
+        if (port.InBufCount() > 0) {
+            ReadWaiting();
+            for (Integer pos = FindReply(); pos >= 0; pos = FindReply()) {
+                ++came;
+                const Integer past = pos + kReplyLength;
+                std::copy(rin.begin() + past, rin.begin() + filled_, rin.begin());
+                filled_ -= past;
+            }
+        }
+        Loop().WaitMessage();
+    }
+    owed_ = 0;
+    clear_r();
+}
+
 void MeterLine::send1(Integer w1, Integer r1) {
     LineBusy running(*this);
     TBComPort& port = *BComPort1;
-    const Integer count = std::min<Integer>(w1 + r1, static_cast<Integer>(rin.size()));
+    WaitOutLateReplies();
+    received_ = false;
     povtor = 1;
     do {
         err = 0;
         S_BUF.clear();
+        otvet = kNoReply;
         if (port.Connected()) clear_r();
         port.Write(rout.data(), w1);
+        bool begun = false;
+        // The attempt's time-out counts from the request, however the reply trickles in.
         while (err <= Vmodema) {
             t1_text(err);
             if (port.Connected() && port.InBufCount() > 0) {
-                if (fast_) {
-                    ReadAsItComes(count, r1);
+                if (begun) {
+                    ReadWaiting();
+                } else if (fast_) {
+                    ReadAsItComes(r1);
                 } else {
-                    ReadSettled(count);
+                    ReadSettled();
                 }
-                err = 0;
-                if (ExamineWindow()) return;
+                begun = true;
+                if (ExamineWindow()) {
+                    err = 0;
+                    return;
+                }
             }
             // Blocks until the next tick or until the port hands over received bytes.
             Loop().WaitMessage();
-            otvet = kNoReply;
         }
+        // Its reply may still come, while a later request waits for its own.
+        ++owed_;
         S_BUF = Err_BUF;
         ++povtor;
         ProcessMessages();

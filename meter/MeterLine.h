@@ -40,10 +40,12 @@ public:
 };
 
 // One transaction's outcome: the value text (the failure text after two unanswered attempts)
-// and the number, kNoReply when no reply converted.
+// and the number, kNoReply when no reply converted. `received`: a whole reply came, which may
+// still be a time text or the meter's missing-value mark rather than a number.
 struct Reply {
     std::string text;
     Single value = kNoReply;
+    bool received = false;
     bool Answered() const { return value < kAnsweredBelow; }
 };
 
@@ -130,7 +132,7 @@ public:
     }
 
     // Fast mode: a transaction takes its reply as soon as the reply is complete instead of after
-    // the fixed settle; an incomplete one still ends by the settle at the latest. Off by default.
+    // the fixed settle. Off by default.
     void SetFastMode(bool on) { fast_ = on; }
     bool FastMode() const { return fast_; }
 
@@ -138,10 +140,12 @@ public:
     // from the event pump meanwhile is refused.
     bool TransactionRunning() const { return depth_ > 0; }
 
-    // Reads and discards every waiting byte (20 at a time into rin), then zeroes rin.
+    // Reads and discards every waiting byte (a window at a time into rin), then zeroes rin.
     void clear_r();
-    // Sends the first w1 bytes of rout and waits for a reply of r1 bytes (plus the echo). Leaves
-    // the value text in S_BUF (Err_BUF after two unanswered attempts) and the number in otvet.
+    // Sends the first w1 bytes of rout and waits for a reply of r1 bytes (plus the echo and any
+    // noise ahead of it). Leaves the value text in S_BUF (Err_BUF after two unanswered attempts)
+    // and the number in otvet. Only a whole reply counts; one still missing characters when the
+    // attempt times out is a failed attempt.
     void send1(Integer w1, Integer r1);
 
 private:
@@ -166,9 +170,16 @@ private:
     void PutPointerRequest(Integer d1, Integer d2, Integer d3, Integer d4);
     void PutCommand(const std::string& cmd);
     bool ExamineWindow();
-    // Reads the reply that has begun to arrive into rin, at most `count` bytes.
-    void ReadSettled(Integer count);
-    void ReadAsItComes(Integer count, Integer replyLength);
+    // Appends the waiting bytes to the receive window; returns how many came.
+    Integer ReadWaiting();
+    // Position of the first whole reply in the receive window, -1 when none is complete.
+    Integer FindReply() const;
+    // Reads the reply that has begun to arrive into rin.
+    void ReadSettled();
+    void ReadAsItComes(Integer replyLength);
+    // Before a request: lets the replies still owed to timed-out attempts arrive and throws them
+    // away, so that none is taken for the answer to this request.
+    void WaitOutLateReplies();
     void ProcessMessages() { host_.loop.ProcessMessages(); }
     void Sleep(int ms) { host_.loop.Sleep(ms); }
 
@@ -179,7 +190,11 @@ private:
     bool fast_ = false;
 
     std::array<Byte, 20> rout{};  // transmit buffer of requests and modem commands
-    std::array<Byte, 20> rin{};   // receive window
+    // Receive window: room for the echo of the longest request, noise and a whole reply.
+    std::array<Byte, 64> rin{};
+    Integer filled_ = 0;          // bytes of rin received in this attempt
+    bool received_ = false;       // the last transaction got a whole reply
+    int owed_ = 0;                // replies of timed-out attempts that may still arrive
     std::string S_BUF;            // value text of the last transaction; the modem's answer
     std::string Err_BUF;          // failure text for the next transaction
     Integer N_BUF = 0;            // position found in the receive window

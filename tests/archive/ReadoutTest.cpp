@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -314,6 +315,85 @@ TEST_F(Readout, AlternatingRepliesAreAskedAgainUntilTwoAgree) {
     // 100, 200, 100, then the record twice; 1:00, 2:00, 1:00, 2:00, then the record twice.
     EXPECT_EQ(q, 5 + 2 + 2);
     EXPECT_EQ(t, 6 + 2 + 2);
+}
+
+// Registers that answer differently every time: each reading gives up after six replies and
+// counts as failed, and the readout ends instead of asking for ever.
+TEST_F(Readout, RepliesThatNeverAgreeMakeFailedReadings) {
+    Connect();
+    HoldStart(2024, 3, 15, 7);
+    auto plan = Plan(true, 2024, 3, 15, 7, 3);
+    meter().setAlternating('Q', "100.000", "200.000");
+    meter().setAlternating('T', "00001:00", "00002:00");
+    line().sim().clearTraffic();
+    form().ButtonS.Click();
+
+    for (auto& reading : plan) {
+        reading.volume.reset();
+        reading.time.reset();
+    }
+    ExpectTable(Expected(plan, true));
+    EXPECT_EQ(form().Readout().Result().failed, 2 * 3);
+    int q = 0, t = 0;
+    for (const auto& r : line().sim().requests()) {
+        q += r.code == 'Q';
+        t += r.code == 'T';
+    }
+    EXPECT_EQ(q, 3 * 6);
+    EXPECT_EQ(t, 3 * 6);
+    ExpectIdleAfter((3 - 1) * 744 + 14 * 24 + 7);
+}
+
+// A record whose volume gets no answer, or only the meter's missing-value mark, is a failed
+// reading: shown like one, counted, and not taken for an empty record that would send the
+// readout back over earlier hours.
+TEST_F(Readout, UnansweredVolumeIsAFailedReadingNotAnEmptyRecord) {
+    struct Case {
+        const char* what;
+        std::function<void(dkfsim::Meter&, bool)> fault;
+    };
+    const Case cases[] = {
+        {"silent", [](dkfsim::Meter& m, bool on) { m.setSilent('Q', on); }},
+        {"missing value",
+         [](dkfsim::Meter& m, bool on) { m.setFixedReply('Q', on ? "10E10" : ""); }},
+    };
+    SetMoment(2024, 2, 6, 10, 20);
+    Connect();
+    float pred = 0;  // the last volume accepted before the readout
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HoldStart(2024, 2, 1, 0);
+        auto plan = Plan(false, 2024, 2, 1, 0, 6);
+        loop().SetPumpHook([&] { c.fault(meter(), meter().selectedRecord() == Record(2, 4, 0)); });
+        line().sim().clearTraffic();
+        form().ButtonM.Click();
+        loop().SetPumpHook(nullptr);
+        c.fault(meter(), false);
+
+        plan[3].volume.reset();
+        ExpectTable(Expected(plan, false, pred));
+        EXPECT_EQ(form().Readout().Result().failed, 1);
+        const std::vector<int> expectedPointers = {Record(2, 1, 0), Record(2, 2, 0),
+                                                   Record(2, 3, 0), Record(2, 4, 0),
+                                                   Record(2, 5, 0), Record(2, 6, 0)};
+        EXPECT_EQ(SelectedRecords(), expectedPointers);
+        ExpectIdleAfter(744);
+        for (const Delivered& r : plan)
+            if (r.volume && *r.volume > 0) pred = static_cast<float>(*r.volume);
+    }
+}
+
+// The meter's missing-value mark where an operating time is asked is no time: failed readings.
+TEST_F(Readout, MissingOperatingTimeIsAFailedReading) {
+    Connect();
+    HoldStart(2024, 3, 15, 7);
+    auto plan = Plan(true, 2024, 3, 15, 7, 3);
+    meter().setMissing('T');
+    form().ButtonS.Click();
+
+    for (auto& reading : plan) reading.time.reset();
+    ExpectTable(Expected(plan, true));
+    EXPECT_EQ(form().Readout().Result().failed, 3);
 }
 
 TEST_F(Readout, ReverseDirectionReadsTheReverseRegisters) {

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "Process.h"
 #include "platform/SysUtils.h"
@@ -153,6 +155,53 @@ TEST_F(Cli, SilentMeterMissingPortAndBadArgumentsHaveTheirExitCodes) {
         const auto r = Cmd(bad);
         EXPECT_EQ(r.code, 2) << bad[0] << " " << r.err;
         EXPECT_NE(r.err.find("usage: dkfstat-cli"), std::string::npos);
+    }
+}
+
+// Readings that fail leave the table printed, failed readings as the window shows them, and the
+// exit code says that the meter did not answer them all.
+TEST_F(Cli, FailedReadingsPrintTheTableAndExitWithOne) {
+    for (const std::vector<std::string>& fault :
+         {std::vector<std::string>{"--missing", "Q"}, {"--alternate", "T"}}) {
+        SCOPED_TRACE(fault[0]);
+        std::vector<std::string> args = {kSim, "--now", kNow};
+        args.insert(args.end(), fault.begin(), fault.end());
+        const Background sim(args);
+        const auto r =
+            Cmd({"month", "--port", sim.FirstLine(), "--date", "2024-03-01", "--fast", "--quiet"});
+        EXPECT_EQ(r.code, 1) << r.err;
+        const auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 34u) << r.out;
+        EXPECT_EQ(lines[0].rfind("Дата", 0), 0u);
+        EXPECT_EQ(lines[33].rfind("За 31 дн", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find("99999997952"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("got no answer"), std::string::npos) << r.err;
+    }
+}
+
+// The line lost in the middle of a readout: what was read is printed, then the port error's
+// exit code.
+TEST_F(Cli, LineLostMidReadoutPrintsWhatWasReadThenExitsWithThree) {
+    using namespace std::chrono_literals;
+    for (const char* cmd : {"month", "day", "report"}) {
+        SCOPED_TRACE(cmd);
+        auto sim = std::make_unique<Background>(std::vector<std::string>{kSim, "--now", kNow});
+        const std::string port = sim->FirstLine();
+        // Well after the identification, well before the last of the period's readings.
+        std::thread pull([&] {
+            std::this_thread::sleep_for(2500ms);
+            sim.reset();
+        });
+        const auto r = Cmd({cmd, "--port", port, "--date", "2024-02-01", "--quiet"});
+        pull.join();
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_FALSE(r.out.empty());
+        if (std::string(cmd) != "report") {
+            const auto lines = Lines(r.out);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0].rfind("Дата", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("За "), std::string::npos) << r.out;
+        }
     }
 }
 

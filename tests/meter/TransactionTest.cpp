@@ -135,6 +135,62 @@ TEST(TransactionReply, OneAttemptForEveryReplyThatCame) {
     }
 }
 
+// Only a whole reply is taken: one that arrives in pieces is waited for, and an echo or noise
+// ahead of it, even noise that holds the address byte, is passed over however long it makes
+// what arrives.
+TEST(TransactionReply, WholeReplyIsTakenHoweverItArrives) {
+    struct Case {
+        const char* what;
+        std::function<void(dkfsim::Simulator&)> fault;
+        char code;
+    };
+    const Case cases[] = {
+        {"two pieces 150 ms apart", [](auto& sim) { sim.setSplit(2, 150ms); }, kCodeSerial},
+        {"echo and a NUL ahead",
+         [](auto& sim) {
+             sim.setEcho(true);
+             sim.setGarbage(std::string(1, '\0'));
+         },
+         kCodeDiameter},
+        {"noise holding the address byte, number",
+         [](auto& sim) { sim.setGarbage("\x01\x80\xFA\x4E"); }, kCodeSerial},
+        {"noise holding the address byte, time",
+         [](auto& sim) { sim.setGarbage("\x01\x80\xFA\x4E"); }, kCodeArchiveTimeDirect},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimulatedLine s;
+        c.fault(s.sim());
+        s.sim().clearTraffic();
+
+        const Reply reply = s.line().RequestParameter(c.code, "0.0");
+        EXPECT_TRUE(reply.received);
+        EXPECT_EQ(reply.text, *s.meter().text(c.code));
+        EXPECT_EQ(s.sim().requests().size(), 1u);  // taken at the first attempt
+    }
+}
+
+// A reply that comes after its attempt has given up belongs to the request that was asked then:
+// it is never taken for the answer to a later, different request. Each request gets its own
+// value or fails.
+TEST(TransactionLateReply, ReplyPastTheTimeOutIsNeverTakenForTheNextRequest) {
+    SimulatedLine s;
+    s.sim().setReplyDelay(450ms);  // just past the 420 ms an attempt waits
+    int answered = 0;
+    for (char code : {kCodeSerial, kCodeDiameter, kCodeSerial, kCodeDiameter}) {
+        SCOPED_TRACE(code);
+        const Reply reply = s.line().RequestParameter(code, "0.0");
+        if (reply.received) {
+            ++answered;
+            EXPECT_EQ(reply.text, *s.meter().text(code));
+        } else {
+            EXPECT_EQ(reply.text, "0.0");
+        }
+    }
+    // The meter does answer, only late: the line still gets values from it.
+    EXPECT_GT(answered, 0);
+}
+
 // Bytes waiting on the line when a request goes out (a reply that came too late, noise) are
 // thrown away, however many they are, and not taken for the reply.
 TEST_F(Transaction, BytesWaitingOnTheLineAreNotTakenForTheReply) {
