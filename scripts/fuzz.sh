@@ -11,19 +11,7 @@ targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_phonebook fuzz_cli_args fuzz_report fuzz_request_parser)
 
 # clang++ with its libFuzzer runtime (Debian's clang is version 14).
-missing=()
-for p in clang libfuzzer-14-dev; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-    sudo=""
-    if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/install-packages.sh clang libfuzzer-14-dev
 
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DDKF_FUZZ=ON -DDKF_BUILD_TESTS=OFF \
     -DDKF_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
