@@ -61,6 +61,7 @@ void ArchiveReadout::ShowRecord(Integer record, Integer& n, Integer& d1, Integer
 void ArchiveReadout::arhivClick1() {
     if (flag_B) {
         DecodeDate(readoutDate, myG2, myM2, myD2);
+        readingYear_ = myG2;
         const Integer day = RecordNumber(myM2, myD2, 0);
         recordCursor = day + myCas;
         DecodeDateTime(newDate, newGod, newMmes, newDen, newHour, newMin, newSec, newMilli);
@@ -80,6 +81,7 @@ void ArchiveReadout::arhivClick1d() {
     if (flag_B) {
         DecodeDate(stepBackDate, myG3, myM3, myD3);
         DecodeTime(stepBackDate, myhour3, myMin3, mySec3, myMilli3);
+        readingYear_ = myG3;
         recordCursor = RecordNumber(myM3, myD3, myhour3);
     }
     ShowRecord(recordCursor, ad, ad1, ad2, ad3, ad4);

@@ -98,7 +98,10 @@ std::optional<std::string> ArchiveReadout::Confirmed(std::string& kept,
     for (int reads = 1; reads < kConfirmReads; ++reads) {
         const std::string reply = (this->*request)();
         if (answered_ == keptAnswered && reply == kept) {
-            if (answered_) return reply;
+            if (answered_) {
+                KeepReading(request == &ArchiveReadout::VolumeRequest, reply);
+                return reply;
+            }
             break;
         }
         kept = reply;
@@ -128,6 +131,7 @@ void ArchiveReadout::B_V1Click() {
                 ++failed_;
                 break;
             }
+            KeepReading(true, found);
             v1 = ToVolume(found);
             if (v1 > 0) break;
         }

@@ -30,9 +30,21 @@ std::string ReportPeriodText(const std::string& position) {
     return out;
 }
 
-ArchiveReadout::ArchiveReadout(MeterLine& line, ReadoutView& view) : line_(line), view_(view) {
+ArchiveReadout::ArchiveReadout(MeterLine& line, ReadoutView& view)
+    : ownSource_(std::make_unique<LineRecordSource>(line)), line_(*ownSource_), view_(view) {
     // The reading's time of day, from which the step-back cursor counts its hours.
     readoutDate = EncodeTime(0, 59, 0, 0);
+}
+
+ArchiveReadout::ArchiveReadout(RecordSource& source, ReadoutView& view)
+    : line_(source), view_(view) {
+    readoutDate = EncodeTime(0, 59, 0, 0);
+}
+
+void ArchiveReadout::KeepReading(bool volume, const std::string& reply) {
+    // Without the meter's word that it moved to the record, the reply may be another record's.
+    if (!selected_) return;
+    readings_.push_back({readingYear_, recordCursor, direct_, volume, reply});
 }
 
 void ArchiveReadout::SetCell(int col, int row, const std::string& text) {
@@ -73,14 +85,14 @@ void ArchiveReadout::cleartable() {
 }
 
 void ArchiveReadout::Stop(ReadoutKind kind) {
-    newDate = line_.host().Now();
+    newDate = line_.Now();
     flag_S = kind == ReadoutKind::Day;
     str23_30 = itimer;
 }
 
 void ArchiveReadout::Run(ReadoutKind kind, TDateTime startDate, Word startHour) {
     const bool daily = kind == ReadoutKind::Day;
-    newDate = line_.host().Now();
+    newDate = line_.Now();
     flag_S = daily;
     temp_tag = recordCursor;
     readoutDate = DateOf(startDate) + TimeOf(readoutDate);
@@ -93,6 +105,7 @@ void ArchiveReadout::Run(ReadoutKind kind, TDateTime startDate, Word startHour) 
     lost_ = false;
     linkError_ = nullptr;
     failed_ = 0;
+    readings_.clear();
 
     try {
         tmr1();
@@ -147,6 +160,7 @@ ReadoutResult ArchiveReadout::Result() const {
     r.total = v3;
     r.totalMinutes = cm_3;
     r.failed = failed_;
+    r.readings = readings_;
     return r;
 }
 
@@ -165,6 +179,7 @@ void ArchiveReadout::Show(const ReadoutResult& r) {
     v3 = r.total;
     cm_3 = r.totalMinutes;
     failed_ = r.failed;
+    readings_ = r.readings;
 }
 
 std::exception_ptr ArchiveReadout::TakeLinkError() {
@@ -189,6 +204,7 @@ void ArchiveReadout::SelectRecordRequest(Integer d1, Integer d2, Integer d3, Int
             const Reply reply = line_.RequestRecord(d1, d2, d3, d4, "0.0");
             S_BUF = reply.text;
             answered_ = reply.Answered();
+            selected_ = answered_;
             return;
         } catch (const EComPort&) {
             if (line_.Connected()) linkError_ = std::current_exception();
@@ -197,6 +213,7 @@ void ArchiveReadout::SelectRecordRequest(Integer d1, Integer d2, Integer d3, Int
     }
     S_BUF = "0.0";
     answered_ = false;
+    selected_ = false;
 }
 
 void ArchiveReadout::RegisterRequest(char letter, const char* failText) {

@@ -4,11 +4,13 @@
 // result a report is made from. The table is shown through ReadoutView as it fills.
 #include <array>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/Period.h"
+#include "archive/RecordSource.h"
 #include "meter/MeterLine.h"
 #include "platform/Types.h"
 
@@ -39,6 +41,7 @@ struct ReadoutResult {
     Single total = 0;          // v3: volume of the period
     Integer totalMinutes = 0;  // cm_3: operating time of the period
     Integer failed = 0;        // volume and time readings that got no usable, confirmed reply
+    std::vector<ArchiveReading> readings;  // every reading taken, in the order it was taken
 };
 
 // Where the readout shows what it does.
@@ -64,6 +67,8 @@ std::string ReportPeriodText(const std::string& position);
 class ArchiveReadout {
 public:
     ArchiveReadout(MeterLine& line, ReadoutView& view);
+    // A readout of records from elsewhere (kept ones); the source outlives the readout.
+    ArchiveReadout(RecordSource& source, ReadoutView& view);
 
     // The held period; the window's period handlers keep it.
     Period period;
@@ -116,11 +121,16 @@ private:
     void SelectRecordRequest(Integer d1, Integer d2, Integer d3, Integer d4);
     void RegisterRequest(char letter, const char* failText);
 
-    MeterLine& line_;
+    // A taken reading of the record in progress, kept for the result.
+    void KeepReading(bool volume, const std::string& reply);
+
+    std::unique_ptr<RecordSource> ownSource_;  // the line's, when built on a line
+    RecordSource& line_;
     ReadoutView& view_;
     ReadoutTable table_;
     std::string S_BUF;  // value text of the readout's last request
     bool answered_ = false;  // the last request got a usable reply
+    bool selected_ = false;  // the meter confirmed the selection of the record in progress
 
     // Record addressing: the cursor's record and digit codes, and the step-back cursor's.
     Integer a = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0;
@@ -155,6 +165,8 @@ private:
     Integer c1 = 0, m1 = 0, c1_pred = 0, m1_pred = 0;
     Integer cm_1 = 0, cm_pred = 0, cm_3 = 0;
     Integer failed_ = 0;  // readings of this readout that failed
+    Word readingYear_ = 0;  // the year of the record in progress
+    std::vector<ArchiveReading> readings_;
 };
 
 }  // namespace dkf

@@ -35,7 +35,8 @@ done
 
 packages=(
     # build
-    g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libcups2-dev libgtest-dev libgmock-dev
+    g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libcups2-dev libsqlite3-dev
+    libtomlplusplus-dev libgtest-dev libgmock-dev
     # run: fonts metric-compatible with Tahoma and Courier New
     fonts-liberation2 fonts-dejavu-core
     # tests: a throwaway CUPS server, PDF text extraction, a virtual display

@@ -1,0 +1,120 @@
+#pragma once
+// The history store: every reading taken, kept in an SQLite database across readouts and meter
+// replacements. A record's value is never rewritten: a record read again with the same value is
+// the same row, one that comes back different is a second row and becomes the current one.
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "archive/RecordSource.h"
+#include "platform/Types.h"
+
+struct sqlite3;
+
+namespace dkf {
+
+// The store could not be opened or written: the message says why and what to do.
+class HistoryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// How and when a reading was taken.
+struct ReadContext {
+    std::string program;  // "window", "cli", "fleet"
+    std::string port;
+    std::string link;     // "нет модема", "модем" or the number dialed
+    Integer address = 0;
+    TDateTime started = 0;
+};
+
+// A record's key: meter, hour of the archive, flow.
+struct RecordKey {
+    std::string serial;
+    Word year = 0, month = 0, day = 0, hour = 0;
+    bool direct = true;
+};
+
+// A record as held: its current volume and operating time texts as the meter sent them (empty
+// when never read) and the last read that took it.
+struct StoredRecord {
+    RecordKey key;
+    std::string volume;
+    std::string time;
+    TDateTime readAt = 0;
+};
+
+// One meter and the span of archive records held for it.
+struct StoredMeter {
+    std::string serial;
+    std::string diameter;
+    Integer records = 0;    // records held (current values, both flows)
+    std::string first, last;  // "YYYY-MM-DD HH" of the earliest and latest record
+    TDateTime lastRead = 0;
+};
+
+// What a save did.
+struct SaveSummary {
+    Integer added = 0;      // values not held before
+    Integer unchanged = 0;  // values held already
+    Integer changed = 0;    // values that differ from the held ones (both kept)
+};
+
+class HistoryStore {
+public:
+    // $XDG_DATA_HOME/dkfstat/history.sqlite, or ~/.local/share/dkfstat/history.sqlite.
+    static std::string DefaultPath();
+
+    // Opens the store, making it (and its directory) when new, and brings its schema up to
+    // date. A store another program is writing is waited for busyMilliseconds at most. Throws
+    // HistoryError.
+    explicit HistoryStore(const std::string& path, int busyMilliseconds = 5000);
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+    // One readout's readings, in one transaction: all or nothing.
+    SaveSummary SaveReadout(const ReadContext& how, const std::string& serial, bool daily,
+                            Integer failed, const std::vector<ArchiveReading>& readings);
+    // An identification (serial empty: the meter did not answer).
+    void SaveIdentification(const ReadContext& how, const std::string& serial,
+                            const std::string& diameter, std::optional<bool> archive);
+    // The current values as shown, with their parameter digits.
+    void SaveCurrent(const ReadContext& how, const std::string& serial,
+                     const std::vector<std::pair<Integer, std::string>>& values);
+
+    std::vector<StoredMeter> Meters() const;
+    // Current records of a meter from `from` up to and excluding `to` (whole days), ordered by
+    // time; both flows unless `direct` is given.
+    std::vector<StoredRecord> Records(const std::string& serial, TDateTime from, TDateTime to,
+                                      std::optional<bool> direct) const;
+    // The current reply of one record's volume or time, if held.
+    std::optional<std::string> Reply(const RecordKey& key, bool volume) const;
+    // Whether any value of that record (either flow) is held.
+    bool Holds(const std::string& serial, Word year, Word month, Word day, Word hour) const;
+    // The start of the newest read that took records of the meter, if any.
+    std::optional<TDateTime> LastRead(const std::string& serial) const;
+    // The newest record held for the meter, if any.
+    std::optional<RecordKey> LastRecord(const std::string& serial) const;
+
+    // The schema version this program writes.
+    static constexpr int kSchemaVersion = 1;
+    int SchemaVersion() const;
+
+private:
+    long long BeginRead(const ReadContext& how, const std::string& kind, const std::string& serial,
+                        Integer failed);
+    void Exec(const char* sql) const;
+    // Runs `body` in one write transaction, rolled back on any failure.
+    void InTransaction(const std::function<void()>& body);
+    [[noreturn]] void Fail(const std::string& what) const;
+
+    std::string path_;
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace dkf

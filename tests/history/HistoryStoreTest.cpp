@@ -1,0 +1,164 @@
+// The history store: what is saved comes back, a record read again is not duplicated, a changed
+// one keeps both values, a locked or foreign store fails with a message and without a partial
+// save.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "archive/Addressing.h"
+#include "history/HistoryStore.h"
+#include "platform/DateUtils.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using dkf::ArchiveReading;
+using dkf::HistoryError;
+using dkf::HistoryStore;
+using dkf::RecordKey;
+
+dkf::ReadContext How(int minute) {
+    return {"cli", "/dev/ttyUSB0", "нет модема", 3, dkf::EncodeDateTime(2024, 3, 15, 10, minute)};
+}
+
+ArchiveReading Volume(int day, int hour, const std::string& reply, bool direct = true) {
+    return {2024, dkf::RecordNumber(2, day, hour), direct, true, reply};
+}
+ArchiveReading Time(int day, int hour, const std::string& reply) {
+    return {2024, dkf::RecordNumber(2, day, hour), true, false, reply};
+}
+
+RecordKey Key(int day, int hour, bool direct = true) {
+    return {"12345", 2024, 2, static_cast<dkf::Word>(day), static_cast<dkf::Word>(hour), direct};
+}
+
+class Store : public ::testing::Test {
+protected:
+    dkf::test::TempWorkDir dir_;
+    std::string path_ = dir_.Path() + "/sub/history.sqlite";
+};
+
+TEST_F(Store, KeepsEachValueOnceAndAChangedValueBesideTheOld) {
+    HistoryStore store(path_);
+    EXPECT_EQ(store.SchemaVersion(), HistoryStore::kSchemaVersion);
+    const std::vector<ArchiveReading> first = {
+        Volume(1, 0, "25916.061"), Time(1, 0, "1234:56"), Volume(2, 0, "25990.5"),
+        Volume(2, 0, "   10.25", false)};
+    auto s = store.SaveReadout(How(1), "12345", false, 0, first);
+    EXPECT_EQ(s.added, 4);
+    EXPECT_EQ(s.unchanged, 0);
+
+    // Read again: nothing new.
+    s = store.SaveReadout(How(2), "12345", false, 0, first);
+    EXPECT_EQ(s.added, 0);
+    EXPECT_EQ(s.unchanged, 4);
+
+    // The meter was replaced: the record comes back different; the newer value is current, the
+    // older kept. The old value seen again becomes current again, still without a new row.
+    s = store.SaveReadout(How(3), "12345", false, 0, {Volume(1, 0, "3.125")});
+    EXPECT_EQ(s.changed, 1);
+    EXPECT_EQ(store.Reply(Key(1, 0), true), "3.125");
+    s = store.SaveReadout(How(4), "12345", false, 0, {Volume(1, 0, "25916.061")});
+    EXPECT_EQ(s.changed, 1);
+    EXPECT_EQ(store.Reply(Key(1, 0), true), "25916.061");
+
+    EXPECT_EQ(store.Reply(Key(1, 0), false), "1234:56");
+    EXPECT_EQ(store.Reply(Key(2, 0, false), true), "   10.25");
+    EXPECT_FALSE(store.Reply(Key(3, 0), true));
+
+    const auto records = store.Records("12345", dkf::EncodeDate(2024, 2, 1),
+                                       dkf::EncodeDate(2024, 3, 1), std::nullopt);
+    ASSERT_EQ(records.size(), 3u);  // 1 Feb direct, 2 Feb direct, 2 Feb reverse
+    EXPECT_EQ(records[0].volume, "25916.061");
+    EXPECT_EQ(records[0].time, "1234:56");
+    EXPECT_EQ(records[1].volume, "25990.5");
+    EXPECT_TRUE(records[1].time.empty());
+    EXPECT_FALSE(records[2].key.direct);
+    EXPECT_EQ(store.Records("12345", dkf::EncodeDate(2024, 2, 2), dkf::EncodeDate(2024, 2, 3), true)
+                  .size(),
+              1u);
+
+    const auto meters = store.Meters();
+    ASSERT_EQ(meters.size(), 1u);
+    EXPECT_EQ(meters[0].serial, "12345");
+    EXPECT_EQ(meters[0].records, 3);
+    EXPECT_EQ(meters[0].first, "2024-02-01 00");
+    EXPECT_EQ(meters[0].last, "2024-02-02 00");
+
+    // Every value ever read is still there: two for the changed record, one for each other.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 5);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+TEST_F(Store, SurvivesReopeningAndKeepsWhereItWasRead) {
+    {
+        HistoryStore store(path_);
+        store.SaveReadout(How(5), "12345", true, 0, {Volume(4, 7, "100.5")});
+    }
+    HistoryStore again(path_);
+    EXPECT_EQ(again.Reply(Key(4, 7), true), "100.5");
+    EXPECT_EQ(again.LastRead("12345"), dkf::EncodeDateTime(2024, 3, 15, 10, 5));
+    const auto last = again.LastRecord("12345");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->day, 4);
+    EXPECT_EQ(last->hour, 7);
+}
+
+TEST_F(Store, ALockedStoreFailsWithAMessageAndSavesNothingOfTheReadout) {
+    HistoryStore store(path_, /*busyMilliseconds=*/200);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    try {
+        store.SaveReadout(How(1), "12345", false, 0, {Volume(1, 0, "1.5"), Volume(2, 0, "2.5")});
+        ADD_FAILURE() << "saved into a locked store";
+    } catch (const HistoryError& e) {
+        EXPECT_NE(std::string(e.what()).find("locked by another program"), std::string::npos)
+            << e.what();
+    }
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_FALSE(store.Reply(Key(1, 0), true));
+    // Free again: the next save goes in whole.
+    EXPECT_EQ(store.SaveReadout(How(2), "12345", false, 0, {Volume(1, 0, "1.5")}).added, 1);
+}
+
+TEST_F(Store, RefusesWhatItCannotUseWithoutTouchingIt) {
+    // A store of a newer program and a file that is no store at all.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir_.Path() + "/newer.sqlite").c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    dkf::test::WriteBytes("notes.sqlite", "shopping list\n");
+    for (const std::string name : {"newer.sqlite", "notes.sqlite"}) {
+        const std::string path = dir_.Path() + "/" + name;
+        const auto before = std::filesystem::file_size(path);
+        EXPECT_THROW(HistoryStore{path}, HistoryError) << name;
+        EXPECT_EQ(std::filesystem::file_size(path), before) << name;
+    }
+    EXPECT_EQ(dkf::test::ReadBytes("notes.sqlite"), "shopping list\n");
+}
+
+TEST(StorePath, FollowsTheDataDirectory) {
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string keep = old ? old : "";
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("XDG_DATA_HOME", "/srv/data", 1);
+    EXPECT_EQ(HistoryStore::DefaultPath(), "/srv/data/dkfstat/history.sqlite");
+    setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored
+    setenv("HOME", "/home/tech", 1);
+    EXPECT_EQ(HistoryStore::DefaultPath(), "/home/tech/.local/share/dkfstat/history.sqlite");
+    if (old) setenv("XDG_DATA_HOME", keep.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+    setenv("HOME", home.c_str(), 1);
+}
+
+}  // namespace

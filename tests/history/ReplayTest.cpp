@@ -1,0 +1,96 @@
+// A readout made again from the store gives the live readout's table, totals and report line for
+// line: month and day, reverse flow, empty records stepped back over, failed readings, the end
+// of the meter's data.
+#include <gtest/gtest.h>
+
+#include "archive/FormFixture.h"
+#include "history/HistorySource.h"
+#include "history/HistoryStore.h"
+#include "output/ReportDocument.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using dkf::ArchiveReadout;
+using dkf::ReadoutResult;
+
+// The window's view of a readout made from the store: the period's first position, the flow.
+class ReplayView : public dkf::ReadoutView {
+public:
+    explicit ReplayView(bool direct) : direct_(direct) {}
+    void ShowPosition(const std::string& text) override { position_ = text; }
+    std::string PositionShown() override { return position_; }
+    void ShowCell(int, int, const std::string&) override {}
+    void ShowRowCount(int) override {}
+    bool DirectFlow() override { return direct_; }
+
+private:
+    bool direct_;
+    std::string position_;
+};
+
+struct ReplayCase {
+    const char* name;
+    bool daily;
+    int y, m, d, hour;
+    bool reverse;
+    void (*faults)(dkftest::SimPty&);
+};
+
+class Replay : public dkftest::LineFixture, public ::testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(Replay, FromTheStoreEqualsTheLiveReadout) {
+    const ReplayCase& c = GetParam();
+    dkf::test::TempWorkDir dir;
+    SetMoment(2024, 3, 15, 10, 20);
+    Connect();
+    form().Line().SetFastMode(true);
+    if (c.reverse) form().RadioButton2.Click();
+    if (c.faults) c.faults(line());
+    HoldStart(c.y, c.m, c.d, c.hour);
+    (c.daily ? form().ButtonS : form().ButtonM).Click();
+    const ReadoutResult live = form().Readout().Result();
+    ASSERT_GT(live.readings.size(), 0u);
+
+    dkf::HistoryStore store(dir.Path() + "/h.sqlite");
+    store.SaveReadout({"window", line().path(), "нет модема", 1, dkf::EncodeDateTime(2024, 3, 15, 10, 20)},
+                      "12345", c.daily, live.failed, live.readings);
+
+    const dkf::TDateTime start = dkf::EncodeDate(c.y, c.m, c.d);
+    dkf::HistorySource source(store, "12345", start, *store.LastRead("12345"));
+    ReplayView view(!c.reverse);
+    ArchiveReadout again(source, view);
+    again.period.myDate = start;
+    again.period.DecodeHeldDate();
+    again.SelectPeriod(c.hour);
+    again.Run(c.daily ? dkf::ReadoutKind::Day : dkf::ReadoutKind::Month, start,
+              static_cast<dkf::Word>(c.hour));
+    const ReadoutResult replayed = again.Result();
+
+    for (int row = 0; row < dkf::ReadoutTable::kFullRows + 1; ++row)
+        for (int col = 0; col < dkf::ReadoutTable::kColumns; ++col)
+            EXPECT_EQ(replayed.table.Cell(col, row), live.table.Cell(col, row))
+                << "cell " << col << "," << row;
+    EXPECT_EQ(replayed.failed, live.failed);
+    const auto pages = [](const ReadoutResult& r, bool direct) {
+        return dkf::MakeReport(dkf::ReportInputsFrom(r, "12345", direct)).pages;
+    };
+    EXPECT_EQ(pages(replayed, !c.reverse), pages(live, !c.reverse));
+}
+
+void EmptyRecords(dkftest::SimPty& line) {
+    line.meter().setEmpty(2, 4, 0);
+    line.meter().setEmpty(2, 3, 23);
+}
+void SilentTime(dkftest::SimPty& line) { line.meter().setSilent('T', true); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Readouts, Replay,
+    ::testing::Values(ReplayCase{"Month", false, 2024, 2, 1, 0, false, nullptr},
+                      ReplayCase{"MonthReverseFromHour6", false, 2024, 1, 1, 6, true, nullptr},
+                      ReplayCase{"MonthOverEmptyRecords", false, 2024, 2, 1, 0, false, EmptyRecords},
+                      ReplayCase{"DayWithFailedTimes", true, 2024, 3, 15, 7, false, SilentTime},
+                      ReplayCase{"DayToTheEndOfData", true, 2024, 3, 15, 0, false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
