@@ -1,0 +1,210 @@
+// The command line's arguments: the usage texts, the parser and the checks of the files and
+// printers named, made before the port is opened.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "app/CliCommand.h"
+#include "platform/DateUtils.h"
+#include "platform/SysUtils.h"
+
+namespace dkf {
+namespace {
+
+const char* const kLinkOptions =
+    "  --port PORT        serial port: a name from 'ports' (ttyUSB0) or a device path\n"
+    "  --address N        RS-485 address of the meter, 1-31 (default 1)\n"
+    "  --link KIND        none: the meter is on the line (default); modem: a modem link is\n"
+    "                     already up; or a telephone number (+7 and ten digits) to dial\n"
+    "  --trace FILE       append every byte sent and received to FILE\n"
+    "  --fast             take each reply as soon as it is complete instead of after a fixed\n"
+    "                     100 ms: the same requests and results, several times quicker\n"
+    "  --quiet            no progress messages on stderr\n";
+
+const char* const kPeriodOptions =
+    "  --date YYYY-MM-DD  start date of the period (default: today)\n"
+    "  --hour H           start hour, 0-23 (default 0)\n"
+    "  --reverse          reverse flow (default: direct)\n";
+
+bool IsPhoneNumber(const std::string& s) {
+    return s.size() == 12 && s.compare(0, 2, "+7") == 0 &&
+           std::all_of(s.begin() + 2, s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int ParseInt(const std::string& opt, const std::string& v, int lo, int hi) {
+    Integer n = 0;
+    if (!TryStrToInt(v, n) || n < lo || n > hi) {
+        throw UsageError(opt + " wants a whole number from " + std::to_string(lo) + " to " +
+                         std::to_string(hi) + ", not '" + v + "'");
+    }
+    return n;
+}
+
+TDateTime ParseDate(const std::string& v) {
+    int y = 0, m = 0, d = 0;
+    char dash1 = 0, dash2 = 0;
+    std::istringstream s(v);
+    if (!(s >> y >> dash1 >> m >> dash2 >> d) || dash1 != '-' || dash2 != '-' || !s.eof() ||
+        y < 1900 || y > 2999 || m < 1 || m > 12 || d < 1 ||
+        d > DaysInAMonth(static_cast<Word>(y), static_cast<Word>(m))) {
+        throw UsageError("--date wants a date as YYYY-MM-DD, not '" + v + "'");
+    }
+    return EncodeDate(static_cast<Word>(y), static_cast<Word>(m), static_cast<Word>(d));
+}
+
+Options Parse(const std::vector<std::string>& args) {
+    Options o;
+    if (args.empty()) throw UsageError("no command given");
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        o.help = true;
+        return o;
+    }
+    o.command = args[0];
+    const CliCommand* cmd = FindCliCommand(o.command);
+    if (!cmd) throw UsageError("unknown command '" + o.command + "'");
+    const auto takes = [&](unsigned group) { return (cmd->options & group) != 0; };
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (cmd->options == 0) {
+            throw UsageError("'" + o.command + "' takes no option " + a);
+        } else if (takes(kCliLinkOptions) && a == "--port") {
+            o.port = value();
+        } else if (takes(kCliAddress) && a == "--address") {
+            o.address = ParseInt(a, value(), 1, 31);
+        } else if (takes(kCliLinkOptions) && a == "--link") {
+            o.link = value();
+            if (o.link != "none" && o.link != "modem" && !IsPhoneNumber(o.link)) {
+                throw UsageError("--link wants none, modem or +7 and ten digits, not '" + o.link +
+                                 "'");
+            }
+        } else if (takes(kCliLinkOptions) && a == "--trace") {
+            o.trace = value();
+            if (o.trace.empty()) throw UsageError("--trace wants a file name");
+        } else if (takes(kCliLinkOptions) && a == "--quiet") {
+            o.quiet = true;
+        } else if (takes(kCliLinkOptions) && a == "--fast") {
+            o.fast = true;
+        } else if (takes(kCliPeriodOptions) && a == "--date") {
+            o.date = ParseDate(value());
+        } else if (takes(kCliPeriodOptions) && a == "--hour") {
+            o.hour = ParseInt(a, value(), 0, 23);
+        } else if (takes(kCliPeriodOptions) && a == "--reverse") {
+            o.reverse = true;
+        } else if (takes(kCliFormat) && a == "--format") {
+            o.format = value();
+            if (o.format != "text" && o.format != "csv" && o.format != "json") {
+                throw UsageError("--format wants text, csv or json, not '" + o.format + "'");
+            }
+        } else if (takes(kCliReportOptions) && a == "--kind") {
+            o.kind = value();
+            if (o.kind != "month" && o.kind != "day") {
+                throw UsageError("--kind wants month or day, not '" + o.kind + "'");
+            }
+        } else if (takes(kCliReportOptions) && a == "--pdf") {
+            o.pdf = value();
+            if (o.pdf->empty()) throw UsageError("--pdf wants a file name");
+        } else if (takes(kCliReportOptions) && a == "--printer") {
+            o.printer = (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) ? args[++i] : "";
+        } else {
+            throw UsageError("unknown option '" + a + "' for '" + o.command + "'");
+        }
+    }
+    if (!o.help && takes(kCliLinkOptions) && o.port.empty()) {
+        throw UsageError("--port is required");
+    }
+    if (o.pdf && o.printer) throw UsageError("--pdf and --printer exclude each other");
+    return o;
+}
+
+// A file to write must be a regular file or a new one in a directory that takes files: anything
+// else (a device, a FIFO, a directory) would block, swallow the output or fail after the readout.
+void CheckNewOrRegular(const std::string& opt, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) throw BadTarget(opt + " " + path + ": not a regular file");
+        if (::access(path.c_str(), W_OK) != 0) {
+            throw BadTarget(opt + " " + path + ": " + std::strerror(errno));
+        }
+        return;
+    }
+    if (errno != ENOENT) throw BadTarget(opt + " " + path + ": " + std::strerror(errno));
+    const std::filesystem::path p(path);
+    const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+    // Root passes every permission check, so a file is really made and removed again.
+    std::string probe = (std::filesystem::path(dir) / ".dkfstat-cli-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) throw BadTarget(opt + " " + path + ": " + std::strerror(errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
+
+}  // namespace
+
+std::string CliUsage() {
+    std::string u =
+        "usage: dkfstat-cli <command> [options]\n"
+        "\n"
+        "Reads DKF-A water flow meters on an RS-485 line through a serial port.\n"
+        "\n"
+        "commands:\n";
+    for (const CliCommand& c : CliCommands()) u += Format("  %-10s %s\n", c.name, c.summary);
+    u += "\n"
+         "Run 'dkfstat-cli <command> --help' for the options of a command.\n"
+         "exit codes: 0 success, 1 meter did not answer or an output could not be written,\n"
+         "            2 usage error, 3 port error\n";
+    return u;
+}
+
+std::string CliCommandHelp(const CliCommand& cmd) {
+    std::string h = std::string("usage: dkfstat-cli ") + cmd.name;
+    if (!(cmd.options & kCliLinkOptions)) return h + "\n\n" + cmd.about;
+    h += " --port PORT [options]\n\n";
+    h += cmd.about;
+    h += "\noptions:\n";
+    h += kLinkOptions;
+    if (cmd.options & kCliPeriodOptions) h += kPeriodOptions;
+    if (cmd.options & kCliFormat) {
+        h += "  --format FORMAT    text (aligned columns), csv or json (default text)\n";
+    }
+    if (cmd.options & kCliReportOptions) {
+        h += "  --kind KIND        month or day (default month)\n"
+             "  --pdf FILE         write the report into a PDF file\n"
+             "  --printer [NAME]   print it (on NAME, or on the default printer)\n";
+    }
+    return h;
+}
+
+void CheckTargets(const Options& o, TPrinter* printer) {
+    if (!o.trace.empty()) CheckNewOrRegular("--trace", o.trace);
+    if (o.pdf) CheckNewOrRegular("--pdf", *o.pdf);
+    if (o.printer && !o.printer->empty()) {
+        const auto names = printer ? printer->Printers() : std::vector<std::string>{};
+        if (std::find(names.begin(), names.end(), *o.printer) == names.end()) {
+            throw BadTarget("no printer named '" + *o.printer + "'");
+        }
+    }
+}
+
+CliParse ParseCliArgs(const std::vector<std::string>& args) {
+    CliParse r;
+    try {
+        r.options = Parse(args);
+    } catch (const UsageError& e) {
+        r.error = e.what();
+    }
+    return r;
+}
+
+}  // namespace dkf

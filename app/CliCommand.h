@@ -1,0 +1,83 @@
+#pragma once
+// Inside the command line: the table of commands, the errors a command ends with, and the
+// pieces the command files share. A new command is one entry in CliCommands() and the function
+// it runs.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/Cli.h"
+#include "archive/Readout.h"
+
+namespace dkf {
+
+using Options = CliOptions;
+class CliSession;
+
+// Groups of options a command takes (bits of CliCommand::options).
+enum CliOptionGroup : unsigned {
+    kCliLinkOptions = 1u << 0,    // --port --link --trace --fast --quiet
+    kCliAddress = 1u << 1,        // --address
+    kCliPeriodOptions = 1u << 2,  // --date --hour --reverse
+    kCliFormat = 1u << 3,         // --format
+    kCliReportOptions = 1u << 4,  // --kind --pdf --printer
+};
+
+// What a command that needs no meter is handed.
+struct CliContext {
+    const Options& o;
+    std::ostream& out;
+    std::ostream& err;
+    const CliPrinting& printing;
+};
+
+struct CliCommand {
+    const char* name;
+    const char* summary;  // its line in the general usage
+    const char* about;    // the paragraph of its --help
+    unsigned options;     // CliOptionGroup bits
+    // One of the two: a command on its own, or one on a connected meter.
+    int (*run)(const CliContext&) = nullptr;
+    int (*onMeter)(CliSession&, const CliContext&) = nullptr;
+};
+
+// Every command, in the order the usage lists them.
+const std::vector<CliCommand>& CliCommands();
+const CliCommand* FindCliCommand(const std::string& name);
+
+// The general usage and a command's --help.
+std::string CliUsage();
+std::string CliCommandHelp(const CliCommand& cmd);
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class NoAnswer : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A file given on the command line that cannot be used: a usage error, told in one line before
+// the port is opened.
+class BadTarget : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An output that could not be written: the command failed though the meter answered.
+class WriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Everything the command line names besides the port, checked before the port is opened.
+void CheckTargets(const Options& o, TPrinter* printer);
+
+// The readout's table as rows of cells, as many rows as the window shows.
+std::vector<std::vector<std::string>> TableRows(const ReadoutTable& t);
+// Characters of a UTF-8 text.
+size_t DisplayWidth(const std::string& s);
+
+}  // namespace dkf

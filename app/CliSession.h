@@ -1,0 +1,73 @@
+#pragma once
+// One meter line of the command line on a headless pump: the session's core, with its status
+// texts and the record positions of a readout as progress on stderr.
+#include <exception>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "app/CliCommand.h"
+#include "app/TraceLog.h"
+#include "archive/Readout.h"
+#include "meter/MeterLine.h"
+#include "platform/EventLoop.h"
+#include "platform/Host.h"
+
+namespace dkf {
+
+class CliSession : private LineObserver, private ReadoutView {
+public:
+    CliSession(const Options& o, std::ostream& err, std::shared_ptr<TPrinter> printer,
+               std::shared_ptr<TClipboard> clipboard);
+    ~CliSession() override;
+
+    // Ends the link and makes sure the trace holds every byte: a lost trace fails the command.
+    void Close();
+
+    MeterLine& line() { return line_; }
+    TPrinter& printer() { return *printer_; }
+    TClipboard& clipboard() { return *clipboard_; }
+    const Identification& id() const { return id_; }
+    ArchiveReadout& readout() { return readout_; }
+
+    void Progress(const std::string& text);
+
+    // Opens the link and identifies the meter, as the Connect button does.
+    void Connect();
+    void SetPeriod();
+    // Runs the readout; the port error that ended it early, if any, is handed back so that the
+    // rows read before it can still be printed.
+    std::exception_ptr Readout(bool daily);
+
+private:
+    std::string LinkChoice() const;
+
+    // LineObserver.
+    void StatusText(const std::string& text) override;
+    void ElapsedTicks(Integer) override {}
+    // ReadoutView.
+    void ShowPosition(const std::string& text) override;
+    std::string PositionShown() override { return position_; }
+    void ShowCell(int, int, const std::string&) override {}
+    void ShowRowCount(int) override {}
+    bool DirectFlow() override { return !o_.reverse; }
+
+    const Options& o_;
+    std::ostream& err_;
+    HeadlessEventLoop loop_;
+    std::shared_ptr<TPrinter> printer_;
+    std::shared_ptr<TClipboard> clipboard_;
+    Host host_;
+    std::unique_ptr<TraceLog> trace_;  // outlives the line, whose port writes into it
+    MeterLine line_;
+    ArchiveReadout readout_;
+    Identification id_;
+    std::string status_;    // the status line
+    std::string position_;  // the record position field
+    std::string last_;      // the last progress line
+    bool reading_ = false;
+    bool started_ = false;  // the start-up's status is not progress
+    bool closed_ = false;
+};
+
+}  // namespace dkf
