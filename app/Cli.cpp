@@ -9,6 +9,7 @@
 
 #include "app/CliCommand.h"
 #include "app/CliSession.h"
+#include "history/HistoryStore.h"
 #include "output/CurrentData.h"
 #include "output/Printing.h"
 #include "output/Report.h"
@@ -33,12 +34,17 @@ int Ports(const CliContext& c) {
 
 int Identify(CliSession& s, const CliContext& c) {
     const Identification& id = s.id();
+    int rc = kExitOk;
+    SaveToHistory(c.o, c.err, rc, [&](HistoryStore& store) {
+        store.SaveIdentification(CliReadContext(c.o, s.Started()), Trim(id.serial),
+                                 Trim(id.diameter), id.archive);
+    });
     const std::string diameter = Trim(id.diameter);
     c.out << "address  " << s.line().Address() << "\n";
     c.out << "serial   " << Trim(id.serial) << "\n";
     c.out << "diameter " << diameter << (diameter.empty() ? "" : " mm") << "\n";
     c.out << "archive  " << (id.archive.value_or(false) ? "yes" : "no") << "\n";
-    return kExitOk;
+    return rc;
 }
 
 int Current(CliSession& s, const CliContext& c) {
@@ -46,7 +52,16 @@ int Current(CliSession& s, const CliContext& c) {
         ViewCurrentData(s.line(), [&](const CurrentValue& v) { c.out << v.text << std::endl; });
     const bool anyAnswered =
         std::any_of(values.begin(), values.end(), [](const CurrentValue& v) { return v.answered; });
-    return !values.empty() && !anyAnswered ? kExitNoAnswer : kExitOk;
+    int rc = !values.empty() && !anyAnswered ? kExitNoAnswer : kExitOk;
+    if (anyAnswered) {
+        SaveToHistory(c.o, c.err, rc, [&](HistoryStore& store) {
+            std::vector<std::pair<Integer, std::string>> shown;
+            for (const CurrentValue& v : values)
+                if (v.answered) shown.emplace_back(v.step, v.text);
+            store.SaveCurrent(CliReadContext(c.o, s.Started()), Trim(s.id().serial), shown);
+        });
+    }
+    return rc;
 }
 
 int Scan(CliSession& s, const CliContext& c) {
@@ -73,8 +88,10 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::st
     }
 }
 
-int WriteReport(CliSession& s, const Options& o, std::ostream& out) {
-    const ReportInputs in = ReportInputsFrom(s.readout().Result(), s.id().serial, !o.reverse);
+}  // namespace
+
+int WriteReport(const ReportInputs& in, TPrinter& printer, TClipboard& clipboard, const Options& o,
+                std::ostream& out, const std::function<void(const std::string&)>& progress) {
     if (!o.pdf && !o.printer) {
         const ReportDocument doc = MakeReport(in);
         for (size_t p = 0; p < doc.pages.size(); ++p) {
@@ -83,14 +100,13 @@ int WriteReport(CliSession& s, const Options& o, std::ostream& out) {
         }
         return kExitOk;
     }
-    TPrinter& printer = s.printer();
     if (!o.pdf && !o.printer->empty()) {
         const auto names = printer.Printers();
         const auto it = std::find(names.begin(), names.end(), *o.printer);
         if (it == names.end()) throw UsageError("no printer named '" + *o.printer + "'");
         printer.SetPrinterIndex(static_cast<int>(it - names.begin()));
     }
-    const ReportOutput output = PrepareReport(printer, s.clipboard(), in, o.pdf.value_or(""));
+    const ReportOutput output = PrepareReport(printer, clipboard, in, o.pdf.value_or(""));
     dkf::PrintReport(printer, output, in, ReportFont());
     if (!output.pdf.empty()) {
         std::error_code ec;
@@ -98,9 +114,11 @@ int WriteReport(CliSession& s, const Options& o, std::ostream& out) {
             throw WriteError("cannot write the PDF file " + output.pdf);
         }
     }
-    if (!output.pdf.empty()) s.Progress("Отчет записан в файл " + output.pdf);
+    if (!output.pdf.empty()) progress("Отчет записан в файл " + output.pdf);
     return kExitOk;
 }
+
+namespace {
 
 // month, day and report: a readout of the period, then its table or its report.
 int ReadArchive(CliSession& s, const CliContext& c) {
@@ -111,11 +129,23 @@ int ReadArchive(CliSession& s, const CliContext& c) {
     const ReadoutResult result = s.readout().Result();
     int rc = kExitOk;
     if (o.command == "report") {
-        rc = WriteReport(s, o, c.out);
+        const ReportInputs in = ReportInputsFrom(result, s.id().serial, !o.reverse);
+        rc = WriteReport(in, s.printer(), s.clipboard(), o, c.out,
+                         [&](const std::string& text) { s.Progress(text); });
     } else {
         PrintTable(TableRows(result.table), o.format, c.out);
     }
     c.out.flush();
+    SaveToHistory(o, c.err, rc, [&](HistoryStore& store) {
+        const Identification& id = s.id();
+        store.SaveIdentification(CliReadContext(o, s.Started()), Trim(id.serial),
+                                 Trim(id.diameter), id.archive);
+        const SaveSummary saved = store.SaveReadout(CliReadContext(o, s.Started()),
+                                                    Trim(s.id().serial), daily, result.failed,
+                                                    result.readings);
+        s.Progress(Format("saved to the history: %d new, %d already held, %d changed",
+                          saved.added, saved.unchanged, saved.changed));
+    });
     if (lost) std::rethrow_exception(lost);
     if (result.failed > 0) {
         // The table shows a failed reading as the last accepted value carried forward, which
@@ -130,6 +160,7 @@ int RunCommand(const CliCommand& cmd, const CliContext& c) {
     const Options& o = c.o;
     try {
         if (cmd.run) return cmd.run(c);
+        if (o.fromHistory) return ReportFromHistory(c);
         CheckTargets(o, c.printing.printer.get());
         CliSession s(o, c.err, c.printing.printer, c.printing.clipboard);
         s.Connect();
@@ -157,7 +188,7 @@ int RunCommand(const CliCommand& cmd, const CliContext& c) {
 }  // namespace
 
 const std::vector<CliCommand>& CliCommands() {
-    constexpr unsigned kMeter = kCliLinkOptions | kCliAddress;
+    constexpr unsigned kMeter = kCliLinkOptions | kCliAddress | kCliStore;
     static const std::vector<CliCommand> kCommands = {
         {"ports", "list the serial ports present",
          "Lists the serial ports present on this machine, with maker, product and serial\n"
@@ -182,6 +213,17 @@ const std::vector<CliCommand>& CliCommands() {
         {"scan", "identify every address 1-31 and list the meters that answered",
          "Identifies every address 1-31 and lists the meters that answered.\n", kMeter, nullptr,
          Scan},
+        {"history", "the meters and records held in the history store, or an export of them",
+         "Without --serial, lists the meters the history store holds and the span of their\n"
+         "records. With --serial, prints the meter's records, one row per record: date, hour,\n"
+         "accumulated volume (m3), volume since the previous row (m3), operating hours and\n"
+         "minutes, as the meter sent them.\n",
+         kCliStore | kCliHistoryQuery | kCliFormat, HistoryCommand, nullptr},
+        {"fleet", "read every meter of a list of sites into the history store",
+         "Reads the sites of a TOML file: sites on different ports at the same time, those on\n"
+         "one port one after another; a failed site is tried again later in the run. Prints a\n"
+         "summary; exit code 0 when every site succeeded, 1 otherwise.\n",
+         kCliStore | kCliFleet, FleetCommand, nullptr},
     };
     return kCommands;
 }

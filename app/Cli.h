@@ -35,6 +35,17 @@ struct CliOptions {
     std::optional<std::string> pdf;
     std::optional<std::string> printer;  // empty name: the default printer
     bool help = false;
+    // The history store: its file (empty: the default one), or none at all.
+    std::string db;
+    bool noHistory = false;
+    // Reading the store: the meter, the span of days [from, to), the report made from it.
+    std::string serial;
+    std::optional<TDateTime> from, to;
+    bool fromHistory = false;
+    // The fleet: the sites file, where reports go, how often a failed site is tried again.
+    std::string sites;
+    std::string reportDir;
+    int retries = 2;
 };
 
 // The arguments (without the program's name) read into options, or the usage error; touches

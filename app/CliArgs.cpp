@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/CliCommand.h"
+#include "history/HistoryStore.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
 
@@ -46,14 +47,14 @@ int ParseInt(const std::string& opt, const std::string& v, int lo, int hi) {
     return n;
 }
 
-TDateTime ParseDate(const std::string& v) {
+TDateTime ParseDate(const std::string& v, const std::string& opt = "--date") {
     int y = 0, m = 0, d = 0;
     char dash1 = 0, dash2 = 0;
     std::istringstream s(v);
     if (!(s >> y >> dash1 >> m >> dash2 >> d) || dash1 != '-' || dash2 != '-' || !s.eof() ||
         y < 1900 || y > 2999 || m < 1 || m > 12 || d < 1 ||
         d > DaysInAMonth(static_cast<Word>(y), static_cast<Word>(m))) {
-        throw UsageError("--date wants a date as YYYY-MM-DD, not '" + v + "'");
+        throw UsageError(opt + " wants a date as YYYY-MM-DD, not '" + v + "'");
     }
     return EncodeDate(static_cast<Word>(y), static_cast<Word>(m), static_cast<Word>(d));
 }
@@ -104,9 +105,39 @@ Options Parse(const std::vector<std::string>& args) {
             o.reverse = true;
         } else if (takes(kCliFormat) && a == "--format") {
             o.format = value();
-            if (o.format != "text" && o.format != "csv" && o.format != "json") {
-                throw UsageError("--format wants text, csv or json, not '" + o.format + "'");
+            const bool history = takes(kCliHistoryQuery);
+            if (o.format != "text" && o.format != "csv" && o.format != "json" &&
+                !(history && o.format == "csv-excel")) {
+                throw UsageError(std::string("--format wants text, csv") +
+                                 (history ? ", csv-excel" : "") + " or json, not '" + o.format +
+                                 "'");
             }
+        } else if (takes(kCliStore) && a == "--db") {
+            o.db = value();
+            if (o.db.empty()) throw UsageError("--db wants a file name");
+        } else if (takes(kCliStore) && takes(kCliLinkOptions) && a == "--no-history") {
+            o.noHistory = true;
+        } else if ((takes(kCliHistoryQuery) || takes(kCliReportOptions)) && a == "--serial") {
+            o.serial = value();
+            if (o.serial.empty() || o.serial.size() > 10 ||
+                !std::all_of(o.serial.begin(), o.serial.end(),
+                             [](char ch) { return ch >= '0' && ch <= '9'; })) {
+                throw UsageError("--serial wants the meter's serial number, not '" + o.serial +
+                                 "'");
+            }
+        } else if (takes(kCliHistoryQuery) && (a == "--from" || a == "--to")) {
+            (a == "--from" ? o.from : o.to) = ParseDate(value(), a);
+        } else if (takes(kCliReportOptions) && a == "--from-history") {
+            o.fromHistory = true;
+        } else if (takes(kCliFleet) && a == "--report-dir") {
+            o.reportDir = value();
+            if (o.reportDir.empty()) throw UsageError("--report-dir wants a directory");
+        } else if (takes(kCliFleet) && a == "--retries") {
+            o.retries = ParseInt(a, value(), 0, 10);
+        } else if (takes(kCliFleet) && (a == "--fast" || a == "--quiet")) {
+            (a == "--fast" ? o.fast : o.quiet) = true;
+        } else if (takes(kCliFleet) && o.sites.empty() && !a.empty() && a[0] != '-') {
+            o.sites = a;
         } else if (takes(kCliReportOptions) && a == "--kind") {
             o.kind = value();
             if (o.kind != "month" && o.kind != "day") {
@@ -121,9 +152,21 @@ Options Parse(const std::vector<std::string>& args) {
             throw UsageError("unknown option '" + a + "' for '" + o.command + "'");
         }
     }
-    if (!o.help && takes(kCliLinkOptions) && o.port.empty()) {
+    if (!o.help && takes(kCliLinkOptions) && o.port.empty() && !o.fromHistory) {
         throw UsageError("--port is required");
     }
+    if (!o.help && o.fromHistory) {
+        if (o.serial.empty()) throw UsageError("--from-history needs --serial");
+        if (!o.port.empty()) throw UsageError("--from-history reads no port: drop --port");
+        if (o.noHistory) throw UsageError("--from-history and --no-history exclude each other");
+    }
+    if (!o.help && !o.fromHistory && !o.serial.empty() && !takes(kCliHistoryQuery)) {
+        throw UsageError("--serial goes with --from-history");
+    }
+    if (!o.help && takes(kCliFleet) && o.sites.empty()) {
+        throw UsageError("'fleet' needs the file of sites");
+    }
+    if (o.from && o.to && *o.to <= *o.from) throw UsageError("--to must be after --from");
     if (o.pdf && o.printer) throw UsageError("--pdf and --printer exclude each other");
     return o;
 }
@@ -167,8 +210,27 @@ std::string CliUsage() {
     return u;
 }
 
+const char* const kStoreOptions =
+    "  --db FILE          the history store (default ~/.local/share/dkfstat/history.sqlite)\n";
+
 std::string CliCommandHelp(const CliCommand& cmd) {
     std::string h = std::string("usage: dkfstat-cli ") + cmd.name;
+    if (cmd.options & kCliFleet) {
+        return h + " SITES [options]\n\n" + cmd.about +
+               "\noptions:\n" + kStoreOptions +
+               "  --report-dir DIR   write each meter's report of the period read as PDF into DIR\n"
+               "  --retries N        try a failed site again up to N times in the run (default 2)\n"
+               "  --fast             fast exchange on every line\n"
+               "  --quiet            no progress on stderr\n";
+    }
+    if (cmd.options & kCliHistoryQuery) {
+        return h + " [--serial N] [options]\n\n" + cmd.about + "\noptions:\n" + kStoreOptions +
+               "  --serial N         the records of meter N (without it: the meters held)\n"
+               "  --from YYYY-MM-DD  first day (default: the first held)\n"
+               "  --to YYYY-MM-DD    the day after the last (default: after the last held)\n"
+               "  --reverse          reverse flow (default: direct)\n"
+               "  --format FORMAT    text, csv, csv-excel (BOM, ';' and decimal commas) or json\n";
+    }
     if (!(cmd.options & kCliLinkOptions)) return h + "\n\n" + cmd.about;
     h += " --port PORT [options]\n\n";
     h += cmd.about;
@@ -181,7 +243,14 @@ std::string CliCommandHelp(const CliCommand& cmd) {
     if (cmd.options & kCliReportOptions) {
         h += "  --kind KIND        month or day (default month)\n"
              "  --pdf FILE         write the report into a PDF file\n"
-             "  --printer [NAME]   print it (on NAME, or on the default printer)\n";
+             "  --printer [NAME]   print it (on NAME, or on the default printer)\n"
+             "  --from-history     make the report from the history store instead of the meter\n"
+             "                     (with --serial N; no --port)\n"
+             "  --serial N         the meter whose stored records make the report\n";
+    }
+    if (cmd.options & kCliStore) {
+        h += kStoreOptions;
+        h += "  --no-history       do not save what is read into the history store\n";
     }
     return h;
 }
@@ -195,6 +264,10 @@ void CheckTargets(const Options& o, TPrinter* printer) {
             throw BadTarget("no printer named '" + *o.printer + "'");
         }
     }
+}
+
+std::string HistoryPath(const Options& o) {
+    return o.db.empty() ? HistoryStore::DefaultPath() : o.db;
 }
 
 CliParse ParseCliArgs(const std::vector<std::string>& args) {

@@ -2,6 +2,8 @@
 // Inside the command line: the table of commands, the errors a command ends with, and the
 // pieces the command files share. A new command is one entry in CliCommands() and the function
 // it runs.
+#include <functional>
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@ enum CliOptionGroup : unsigned {
     kCliPeriodOptions = 1u << 2,  // --date --hour --reverse
     kCliFormat = 1u << 3,         // --format
     kCliReportOptions = 1u << 4,  // --kind --pdf --printer
+    kCliStore = 1u << 5,          // --db --no-history
+    kCliHistoryQuery = 1u << 6,   // --serial --from --to (and --reverse --format)
+    kCliFleet = 1u << 7,          // SITES --report-dir --retries --fast --quiet
 };
 
 // What a command that needs no meter is handed.
@@ -79,5 +84,24 @@ void CheckTargets(const Options& o, TPrinter* printer);
 std::vector<std::vector<std::string>> TableRows(const ReadoutTable& t);
 // Characters of a UTF-8 text.
 size_t DisplayWidth(const std::string& s);
+
+// The history store's commands and the saving of what a command read (CliHistory.cpp).
+int HistoryCommand(const CliContext& c);
+int ReportFromHistory(const CliContext& c);
+int FleetCommand(const CliContext& c);
+// The history store the options name.
+std::string HistoryPath(const Options& o);
+// Opens the store and hands it to `save`, unless --no-history; a store that cannot be written is
+// told on `err` and fails the command (rc 1) without stopping it.
+class HistoryStore;
+struct ReadContext;
+void SaveToHistory(const Options& o, std::ostream& err, int& rc,
+                   const std::function<void(HistoryStore&)>& save);
+ReadContext CliReadContext(const Options& o, TDateTime started);
+
+// The report of a readout: as text on `out`, into the PDF file or on the printer of the options.
+struct ReportInputs;
+int WriteReport(const ReportInputs& in, TPrinter& printer, TClipboard& clipboard, const Options& o,
+                std::ostream& out, const std::function<void(const std::string&)>& progress);
 
 }  // namespace dkf

@@ -34,6 +34,7 @@ CliSession::CliSession(const Options& o, std::ostream& err, std::shared_ptr<TPri
         trace_->Attach(line_.Port());
     }
     started_ = true;
+    started_at_ = host_.Now();
 }
 
 CliSession::~CliSession() {

@@ -31,6 +31,8 @@ public:
     ArchiveReadout& readout() { return readout_; }
 
     void Progress(const std::string& text);
+    // When the session began.
+    TDateTime Started() const { return started_at_; }
 
     // Opens the link and identifies the meter, as the Connect button does.
     void Connect();
@@ -68,6 +70,7 @@ private:
     bool reading_ = false;
     bool started_ = false;  // the start-up's status is not progress
     bool closed_ = false;
+    TDateTime started_at_ = 0;
 };
 
 }  // namespace dkf

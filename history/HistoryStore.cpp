@@ -434,6 +434,22 @@ std::optional<TDateTime> HistoryStore::LastRead(const std::string& serial) const
     return MomentOf(s.Text(0));
 }
 
+std::optional<TDateTime> HistoryStore::LastRead(const std::string& serial, TDateTime from,
+                                                TDateTime to) const {
+    Word fy = 0, fm = 0, fd = 0, ty = 0, tm = 0, td = 0;
+    DecodeDate(from, fy, fm, fd);
+    DecodeDate(to, ty, tm, td);
+    Statement s(db_,
+                "SELECT max(r.started) FROM records c JOIN reads r ON r.id = c.last_read"
+                " WHERE c.serial = ? AND c.current"
+                " AND ((c.year * 12 + c.month) * 31 + c.day) * 24 + c.hour >= ?"
+                " AND ((c.year * 12 + c.month) * 31 + c.day) * 24 + c.hour < ?");
+    if (!s.ok()) Fail("cannot read");
+    s.Bind(1, serial).Bind(2, HourIndex(fy, fm, fd, 0)).Bind(3, HourIndex(ty, tm, td, 0));
+    if (s.Step() != SQLITE_ROW || s.Null(0)) return std::nullopt;
+    return MomentOf(s.Text(0));
+}
+
 std::optional<RecordKey> HistoryStore::LastRecord(const std::string& serial) const {
     Statement s(db_,
                 "SELECT year, month, day, hour, direction FROM records WHERE serial = ? AND "

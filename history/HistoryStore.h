@@ -96,8 +96,11 @@ public:
     std::optional<std::string> Reply(const RecordKey& key, bool volume) const;
     // Whether any value of that record (either flow) is held.
     bool Holds(const std::string& serial, Word year, Word month, Word day, Word hour) const;
-    // The start of the newest read that took records of the meter, if any.
+    // The start of the newest read that took records of the meter (of the days [from, to) when
+    // given), if any.
     std::optional<TDateTime> LastRead(const std::string& serial) const;
+    std::optional<TDateTime> LastRead(const std::string& serial, TDateTime from,
+                                      TDateTime to) const;
     // The newest record held for the meter, if any.
     std::optional<RecordKey> LastRecord(const std::string& serial) const;
 

@@ -34,6 +34,8 @@ protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("dkfcli-" + std::to_string(getpid()));
         fs::create_directories(dir_);
+        // What the runs read goes into a history store of the test's own.
+        setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     }
     void TearDown() override { fs::remove_all(dir_); }
 

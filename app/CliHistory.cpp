@@ -1,0 +1,236 @@
+// The history store on the command line: what a command read is saved, the store is listed and
+// exported, and a report is made from it.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+
+#include "app/CliCommand.h"
+#include "app/CliSession.h"
+#include "history/HistorySource.h"
+#include "history/HistoryStore.h"
+#include "meter/Requests.h"
+#include "output/Printing.h"
+#include "output/ReportDocument.h"
+#include "platform/DateUtils.h"
+#include "platform/SysUtils.h"
+
+namespace dkf {
+
+namespace {
+
+// The view of a readout made from the store: nothing is shown but the position the report
+// names the period by.
+class StoredReadoutView : public ReadoutView {
+public:
+    explicit StoredReadoutView(bool direct) : direct_(direct) {}
+    void ShowPosition(const std::string& text) override { position_ = text; }
+    std::string PositionShown() override { return position_; }
+    void ShowCell(int, int, const std::string&) override {}
+    void ShowRowCount(int) override {}
+    bool DirectFlow() override { return direct_; }
+
+private:
+    bool direct_;
+    std::string position_;
+};
+
+// Decimals of a number's text.
+int Decimals(const std::string& text) {
+    const auto dot = text.find('.');
+    if (dot == std::string::npos) return 0;
+    int n = 0;
+    for (size_t i = dot + 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++n;
+    return n;
+}
+
+struct ExportRow {
+    std::string date, hour, flow, volume, interval, hours, minutes;
+};
+
+std::vector<ExportRow> ExportRows(const std::vector<StoredRecord>& records) {
+    std::vector<ExportRow> rows;
+    std::optional<std::pair<double, int>> previous[2];  // last volume of each flow, decimals
+    for (const StoredRecord& r : records) {
+        ExportRow row;
+        row.date = Format("%04u-%02u-%02u", r.key.year, r.key.month, r.key.day);
+        row.hour = std::to_string(r.key.hour);
+        row.flow = r.key.direct ? "direct" : "reverse";
+        row.volume = Trim(r.volume);
+        Single v = 0;
+        auto& prev = previous[r.key.direct ? 0 : 1];
+        if (!row.volume.empty() && ReplyToSingle(row.volume, v)) {
+            // From the texts, not the float: the digits the meter sent.
+            const double value = std::strtod(row.volume.c_str(), nullptr);
+            const int decimals = Decimals(row.volume);
+            if (prev) {
+                const int d = std::max(decimals, prev->second);
+                const double diff = value - prev->first;
+                row.interval = Format("%.*f", d, std::fabs(diff) < 0.5 * std::pow(10.0, -d) ? 0.0 : diff);
+            }
+            prev = std::make_pair(value, decimals);
+        }
+        std::string hours, minutes;
+        const std::string time = Trim(r.time);
+        const auto colon = time.find(':');
+        if (colon != std::string::npos) {
+            Integer h = 0, m = 0;
+            if (TryStrToInt(time.substr(0, colon), h) && TryStrToInt(time.substr(colon + 1), m)) {
+                row.hours = std::to_string(h);
+                row.minutes = std::to_string(m);
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void PrintExport(const std::vector<ExportRow>& rows, const std::string& format, std::ostream& out) {
+    const std::vector<std::string> heads = {"date",        "hour",  "flow",   "volume_m3",
+                                            "interval_m3", "hours", "minutes"};
+    auto cells = [](const ExportRow& r) {
+        return std::vector<std::string>{r.date,     r.hour,  r.flow,   r.volume,
+                                        r.interval, r.hours, r.minutes};
+    };
+    if (format == "json") {
+        out << "[";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto c = cells(rows[i]);
+            out << (i ? ",\n " : "\n ") << "{";
+            for (size_t k = 0; k < heads.size(); ++k) {
+                const bool text = k == 0 || k == 2;
+                out << (k ? ", " : "") << '"' << heads[k] << "\": ";
+                if (c[k].empty()) {
+                    out << "null";
+                } else if (text) {
+                    out << '"' << c[k] << '"';
+                } else {
+                    out << c[k];
+                }
+            }
+            out << "}";
+        }
+        out << (rows.empty() ? "]\n" : "\n]\n");
+        return;
+    }
+    if (format == "csv" || format == "csv-excel") {
+        const bool excel = format == "csv-excel";
+        // A spreadsheet set to a decimal comma reads ';' between fields and ',' in numbers, and
+        // the byte order mark tells it the text is UTF-8.
+        const char sep = excel ? ';' : ',';
+        if (excel) out << "\xEF\xBB\xBF";
+        auto line = [&](std::vector<std::string> c) {
+            for (size_t k = 0; k < c.size(); ++k) {
+                if (excel && k >= 3) std::replace(c[k].begin(), c[k].end(), '.', ',');
+                out << (k ? std::string(1, sep) : "") << c[k];
+            }
+            out << "\r\n";
+        };
+        line(heads);
+        for (const auto& r : rows) line(cells(r));
+        return;
+    }
+    std::vector<std::vector<std::string>> table = {heads};
+    for (const auto& r : rows) table.push_back(cells(r));
+    out << TableAsText(table);
+}
+
+int ListMeters(const HistoryStore& store, std::ostream& out) {
+    std::vector<std::vector<std::string>> table = {
+        {"serial", "DN", "records", "first record", "last record", "last read"}};
+    for (const StoredMeter& m : store.Meters()) {
+        Word y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+        DecodeDateTime(m.lastRead, y, mo, d, h, mi, s, ms);
+        table.push_back({m.serial, Trim(m.diameter), std::to_string(m.records), m.first, m.last,
+                         Format("%04u-%02u-%02u %02u:%02u", y, mo, d, h, mi)});
+    }
+    out << TableAsText(table);
+    return kExitOk;
+}
+
+// The store, which must exist to be read.
+HistoryStore OpenForReading(const Options& o) {
+    const std::string path = HistoryPath(o);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        throw NoAnswer("no history store at " + path + ": nothing has been read into it yet" +
+                       (o.db.empty() ? "" : " (check --db)"));
+    }
+    return HistoryStore(path);
+}
+
+}  // namespace
+
+int HistoryCommand(const CliContext& c) {
+    const Options& o = c.o;
+    const HistoryStore store = OpenForReading(o);
+    if (o.serial.empty()) return ListMeters(store, c.out);
+    const TDateTime from = o.from.value_or(EncodeDate(1900, 1, 1));
+    const TDateTime to = o.to.value_or(EncodeDate(2999, 12, 31));
+    const auto records = store.Records(o.serial, from, to, !o.reverse);
+    PrintExport(ExportRows(records), o.format, c.out);
+    if (records.empty()) {
+        c.err << "dkfstat-cli: the history store holds no " << (o.reverse ? "reverse" : "direct")
+              << " records of meter " << o.serial << (o.from || o.to ? " in that span" : "")
+              << "\n";
+        return kExitNoAnswer;
+    }
+    return kExitOk;
+}
+
+int ReportFromHistory(const CliContext& c) {
+    const Options& o = c.o;
+    const HistoryStore store = OpenForReading(o);
+    const bool daily = o.kind == "day";
+    const TDateTime start = o.date ? *o.date : Date();
+    // The moment the period was read: the end of the meter's data as it was then.
+    const TDateTime until = IncDay(start, daily ? 2 : 32);
+    const std::optional<TDateTime> readAt = store.LastRead(o.serial, start, until);
+    if (!readAt) {
+        throw NoAnswer("the history store holds no records of meter " + o.serial +
+                       " for that period");
+    }
+    HistorySource source(store, o.serial, start, *readAt);
+    StoredReadoutView view(!o.reverse);
+    ArchiveReadout readout(source, view);
+    readout.SetHeadings();
+    readout.period.myDate = start;
+    readout.period.DecodeHeldDate();
+    readout.SelectPeriod(o.hour);
+    readout.Run(daily ? ReadoutKind::Day : ReadoutKind::Month, start, static_cast<Word>(o.hour));
+    const ReadoutResult result = readout.Result();
+    const std::shared_ptr<TPrinter> printer =
+        c.printing.printer ? c.printing.printer : MakeNoPrinter();
+    const std::shared_ptr<TClipboard> clipboard =
+        c.printing.clipboard ? c.printing.clipboard : std::make_shared<TMemoryClipboard>();
+    int rc = WriteReport(ReportInputsFrom(result, Format("%5s", o.serial.c_str()), !o.reverse),
+                         *printer, *clipboard, o, c.out,
+                         [&](const std::string& text) {
+                             if (!o.quiet) c.err << text << "\n";
+                         });
+    if (source.Missing() > 0) {
+        c.err << "dkfstat-cli: " << result.failed
+              << " reading(s) of the period are not in the history store\n";
+        if (rc == kExitOk) rc = kExitNoAnswer;
+    }
+    return rc;
+}
+
+void SaveToHistory(const Options& o, std::ostream& err, int& rc,
+                   const std::function<void(HistoryStore&)>& save) {
+    if (o.noHistory) return;
+    try {
+        HistoryStore store(HistoryPath(o));
+        save(store);
+    } catch (const HistoryError& e) {
+        err << "dkfstat-cli: not saved to the history: " << e.what() << "\n";
+        if (rc == kExitOk) rc = kExitNoAnswer;
+    }
+}
+
+ReadContext CliReadContext(const Options& o, TDateTime started) {
+    return ReadContext{"cli", o.port, o.link, o.address, started};
+}
+
+}  // namespace dkf
