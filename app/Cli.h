@@ -45,7 +45,7 @@ struct CliOptions {
     // The fleet: the sites file, where reports go, how often a failed site is tried again.
     std::string sites;
     std::string reportDir;
-    int retries = 2;
+    std::optional<int> retries;  // from the sites file unless given
 };
 
 // The arguments (without the program's name) read into options, or the usage error; touches

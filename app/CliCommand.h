@@ -99,6 +99,11 @@ void SaveToHistory(const Options& o, std::ostream& err, int& rc,
                    const std::function<void(HistoryStore&)>& save);
 ReadContext CliReadContext(const Options& o, TDateTime started);
 
+// A readout of a stored period, as the live one made it; `missing`: readings not in the store.
+class HistoryStore;
+ReadoutResult ReadoutFromHistory(const HistoryStore& store, const std::string& serial, bool daily,
+                                 TDateTime start, int hour, bool direct, Integer& missing);
+
 // The report of a readout: as text on `out`, into the PDF file or on the printer of the options.
 struct ReportInputs;
 int WriteReport(const ReportInputs& in, TPrinter& printer, TClipboard& clipboard, const Options& o,

@@ -1,10 +1,296 @@
+// The fleet command: every site of a sites file read into the history store, one session per
+// port, sites of a port one after another, failed sites tried again later in the run.
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
 #include "app/CliCommand.h"
+#include "app/CliSession.h"
+#include "app/Fleet.h"
+#include "history/HistoryStore.h"
+#include "output/Printing.h"
+#include "output/ReportDocument.h"
+#include "platform/DateUtils.h"
+#include "platform/SysUtils.h"
 
 namespace dkf {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A readout taken, for the reports made after the run.
+struct TakenReadout {
+    std::string serial;
+    bool daily = false;
+    TDateTime start = 0;
+};
+
+struct SiteOutcome {
+    int tries = 0;
+    bool ok = false;
+    std::vector<std::string> meters;  // serial numbers read
+    Integer records = 0;              // records read (volume readings)
+    std::string why;                  // of the last failure
+    std::vector<TakenReadout> readouts;
+};
+
+class Fleet {
+public:
+    Fleet(const CliContext& c, FleetFile file) : c_(c), file_(std::move(file)) {
+        outcomes_.resize(file_.sites.size());
+        if (c.o.retries) file_.retries = *c.o.retries;
+    }
+
+    int Run() {
+        // Sites grouped by port, in the order the file names them.
+        std::vector<std::string> ports;
+        std::map<std::string, std::vector<size_t>> byPort;
+        for (size_t i = 0; i < file_.sites.size(); ++i) {
+            const std::string& port = file_.sites[i].port;
+            if (!byPort.count(port)) ports.push_back(port);
+            byPort[port].push_back(i);
+        }
+        std::vector<std::thread> threads;
+        for (const std::string& port : ports) {
+            threads.emplace_back([this, sites = byPort[port]] { RunPort(sites); });
+        }
+        for (std::thread& t : threads) t.join();
+        const bool reportsOk = c_.o.reportDir.empty() || MakeReports();
+        PrintSummary();
+        const bool allOk = std::all_of(outcomes_.begin(), outcomes_.end(),
+                                       [](const SiteOutcome& s) { return s.ok; });
+        return allOk && reportsOk ? kExitOk : kExitNoAnswer;
+    }
+
+private:
+    void Say(const FleetSite& site, const std::string& text) {
+        if (c_.o.quiet) return;
+        std::lock_guard<std::mutex> lock(sayMutex_);
+        c_.err << "[" << site.name << "] " << text << std::endl;
+    }
+
+    // The sites of one port, one after another; a failed one goes to the back of the queue
+    // and is not tried again before its delay is over.
+    void RunPort(std::vector<size_t> sites) {
+        struct Due {
+            size_t site;
+            Clock::time_point notBefore;
+        };
+        std::deque<Due> queue;
+        for (size_t i : sites) queue.push_back({i, Clock::now()});
+        std::unique_ptr<HistoryStore> store;
+        while (!queue.empty()) {
+            // The first site that is due, else wait for the earliest.
+            auto next = std::min_element(queue.begin(), queue.end(), [](const Due& a, const Due& b) {
+                return a.notBefore < b.notBefore;
+            });
+            const auto due = std::find_if(queue.begin(), queue.end(), [](const Due& d) {
+                return d.notBefore <= Clock::now();
+            });
+            if (due == queue.end()) {
+                std::this_thread::sleep_until(next->notBefore);
+                continue;
+            }
+            const size_t index = due->site;
+            queue.erase(due);
+            const FleetSite& site = file_.sites[index];
+            SiteOutcome& out = outcomes_[index];
+            ++out.tries;
+            try {
+                if (!store) store = std::make_unique<HistoryStore>(HistoryPath(c_.o));
+                RunSite(site, *store, out);
+            } catch (const std::exception& e) {
+                out.ok = false;
+                out.why = e.what();
+            }
+            if (out.ok) {
+                Say(site, "done: " + std::to_string(out.records) + " records");
+                continue;
+            }
+            if (out.tries <= file_.retries) {
+                Say(site, "failed: " + out.why +
+                              Format("; tried again in %.0f s", file_.retryDelay));
+                queue.push_back({index, Clock::now() + std::chrono::milliseconds(static_cast<long>(
+                                                           file_.retryDelay * 1000))});
+            } else {
+                Say(site, "failed: " + out.why);
+            }
+        }
+    }
+
+    void RunSite(const FleetSite& site, HistoryStore& store, SiteOutcome& out) {
+        out.ok = false;
+        out.why.clear();
+        Options o;
+        o.command = "fleet";
+        o.port = site.port;
+        o.link = site.link;
+        o.address = site.addresses.front();
+        o.fast = site.fast || c_.o.fast;
+        o.quiet = true;
+        std::ostringstream sessionErr;  // the session's own words; the fleet says its own
+        Say(site, "connecting to " + site.port +
+                      (site.link == "none" ? "" : " (" + site.link + ")"));
+        CliSession s(o, sessionErr, nullptr, nullptr);
+        s.Connect();
+        const ReadContext how{"fleet", site.port, site.link, 0, s.Started()};
+        std::vector<std::string> failures;
+        for (size_t k = 0; k < site.addresses.size(); ++k) {
+            const int address = site.addresses[k];
+            const Identification id =
+                k == 0 ? s.id() : s.line().DKF_Nomer(address, std::to_string(address), nullptr);
+            if (!id.answered) {
+                failures.push_back("the meter at address " + std::to_string(address) +
+                                   " did not answer");
+                continue;
+            }
+            const std::string serial = Trim(id.serial);
+            ReadContext at = how;
+            at.address = address;
+            store.SaveIdentification(at, serial, Trim(id.diameter), id.archive);
+            if (std::find(out.meters.begin(), out.meters.end(), serial) == out.meters.end())
+                out.meters.push_back(serial);
+            std::vector<std::pair<TDateTime, bool>> plan;  // start, daily
+            if (site.month) {
+                plan.emplace_back(*site.month, false);
+            } else {
+                const auto last = store.LastRecord(serial);
+                const std::optional<TDateTime> lastDay =
+                    last ? std::optional<TDateTime>(EncodeDate(last->year, last->month, last->day))
+                         : std::nullopt;
+                for (TDateTime d : DaysToRead(lastDay, Now(), site.depthDays, site.since))
+                    plan.emplace_back(d, true);
+            }
+            for (const auto& [start, daily] : plan) {
+                s.SetPeriodAt(start);
+                const std::exception_ptr lost = s.Readout(daily);
+                const ReadoutResult r = s.readout().Result();
+                store.SaveReadout(at, serial, daily, r.failed, r.readings);
+                const Integer records = static_cast<Integer>(std::count_if(
+                    r.readings.begin(), r.readings.end(),
+                    [](const ArchiveReading& x) { return x.volume; }));
+                out.records += records;
+                out.readouts.push_back({serial, daily, start});
+                Word y = 0, m = 0, d = 0;
+                DecodeDate(start, y, m, d);
+                const std::string period = daily ? Format("day %04u-%02u-%02u", y, m, d)
+                                                 : Format("month %04u-%02u", y, m);
+                Say(site, "meter " + serial + ": " + period + ": " + std::to_string(records) +
+                              " records" +
+                              (r.failed ? ", " + std::to_string(r.failed) + " readings failed"
+                                        : ""));
+                if (lost) std::rethrow_exception(lost);
+                if (r.failed) {
+                    failures.push_back(std::to_string(r.failed) + " readings of meter " + serial +
+                                       " failed");
+                }
+            }
+        }
+        s.Close();
+        out.ok = failures.empty();
+        if (!out.ok) {
+            out.why = failures.front();
+            for (size_t i = 1; i < failures.size(); ++i) out.why += "; " + failures[i];
+        }
+    }
+
+    // Each readout's report as PDF, made from the store once every line is free.
+    bool MakeReports() {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::create_directories(c_.o.reportDir, ec);
+        const std::shared_ptr<TPrinter> printer = c_.printing.printer;
+        if (!printer) {
+            c_.err << "dkfstat-cli: no reports: this program was started without printing\n";
+            return false;
+        }
+        TMemoryClipboard clipboard;
+        bool ok = true;
+        const HistoryStore store(HistoryPath(c_.o));
+        for (size_t i = 0; i < outcomes_.size(); ++i) {
+            for (const TakenReadout& t : outcomes_[i].readouts) {
+                Word y = 0, m = 0, d = 0;
+                DecodeDate(t.start, y, m, d);
+                std::string name = file_.sites[i].name;
+                for (char& ch : name) {
+                    if (ch == '/' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20) ch = '_';
+                }
+                const std::string pdf =
+                    (fs::path(c_.o.reportDir) /
+                     (name + "-" + t.serial +
+                      (t.daily ? Format("-%04u-%02u-%02u.pdf", y, m, d)
+                               : Format("-%04u-%02u.pdf", y, m))))
+                        .string();
+                try {
+                    Integer missing = 0;
+                    const ReadoutResult r =
+                        ReadoutFromHistory(store, t.serial, t.daily, t.start, 0, true, missing);
+                    Options o;
+                    o.pdf = pdf;
+                    std::ostringstream none;
+                    WriteReport(ReportInputsFrom(r, t.serial, true), *printer, clipboard, o, none,
+                                [](const std::string&) {});
+                    if (!c_.o.quiet) c_.err << "report: " << pdf << "\n";
+                } catch (const std::exception& e) {
+                    c_.err << "dkfstat-cli: report " << pdf << ": " << e.what() << "\n";
+                    ok = false;
+                }
+            }
+        }
+        return ok;
+    }
+
+    void PrintSummary() {
+        std::vector<std::vector<std::string>> rows = {{"site", "meters", "records", "result"}};
+        for (size_t i = 0; i < outcomes_.size(); ++i) {
+            const SiteOutcome& s = outcomes_[i];
+            std::string meters;
+            for (const std::string& m : s.meters) meters += (meters.empty() ? "" : " ") + m;
+            std::string result = s.ok ? "ok" : "failed: " + s.why;
+            if (s.tries > 1) result += " (" + std::to_string(s.tries) + " tries)";
+            rows.push_back({file_.sites[i].name, meters.empty() ? "-" : meters,
+                            std::to_string(s.records), result});
+        }
+        // Texts left-aligned, the count right-aligned.
+        std::vector<size_t> widths(rows[0].size(), 0);
+        for (const auto& row : rows)
+            for (size_t k = 0; k < row.size(); ++k) widths[k] = std::max(widths[k], DisplayWidth(row[k]));
+        for (const auto& row : rows) {
+            std::string line;
+            for (size_t k = 0; k < row.size(); ++k) {
+                const std::string pad(widths[k] - DisplayWidth(row[k]), ' ');
+                line += (k ? "  " : "") + (k == 2 ? pad + row[k] : row[k] + pad);
+            }
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            c_.out << line << "\n";
+        }
+    }
+
+    const CliContext& c_;
+    FleetFile file_;
+    std::vector<SiteOutcome> outcomes_;  // one per site; each written by its port's thread
+    std::mutex sayMutex_;
+};
+
+}  // namespace
+
 int FleetCommand(const CliContext& c) {
-    c.err << "dkfstat-cli: fleet: not built yet\n";
-    return kExitUsage;
+    FleetFile file;
+    try {
+        file = ReadFleetFile(c.o.sites);
+    } catch (const FleetFileError& e) {
+        throw BadTarget(e.what());
+    }
+    // The store is opened (and made) before any line is: a store that cannot be used stops the
+    // run at once.
+    { const HistoryStore store(HistoryPath(c.o)); }
+    return Fleet(c, std::move(file)).Run();
 }
 
 }  // namespace dkf

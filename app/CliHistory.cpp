@@ -179,27 +179,34 @@ int HistoryCommand(const CliContext& c) {
     return kExitOk;
 }
 
-int ReportFromHistory(const CliContext& c) {
-    const Options& o = c.o;
-    const HistoryStore store = OpenForReading(o);
-    const bool daily = o.kind == "day";
-    const TDateTime start = o.date ? *o.date : Date();
+ReadoutResult ReadoutFromHistory(const HistoryStore& store, const std::string& serial, bool daily,
+                                 TDateTime start, int hour, bool direct, Integer& missing) {
     // The moment the period was read: the end of the meter's data as it was then.
     const TDateTime until = IncDay(start, daily ? 2 : 32);
-    const std::optional<TDateTime> readAt = store.LastRead(o.serial, start, until);
+    const std::optional<TDateTime> readAt = store.LastRead(serial, start, until);
     if (!readAt) {
-        throw NoAnswer("the history store holds no records of meter " + o.serial +
+        throw NoAnswer("the history store holds no records of meter " + serial +
                        " for that period");
     }
-    HistorySource source(store, o.serial, start, *readAt);
-    StoredReadoutView view(!o.reverse);
+    HistorySource source(store, serial, start, *readAt);
+    StoredReadoutView view(direct);
     ArchiveReadout readout(source, view);
     readout.SetHeadings();
     readout.period.myDate = start;
     readout.period.DecodeHeldDate();
-    readout.SelectPeriod(o.hour);
-    readout.Run(daily ? ReadoutKind::Day : ReadoutKind::Month, start, static_cast<Word>(o.hour));
-    const ReadoutResult result = readout.Result();
+    readout.SelectPeriod(hour);
+    readout.Run(daily ? ReadoutKind::Day : ReadoutKind::Month, start, static_cast<Word>(hour));
+    missing = source.Missing();
+    return readout.Result();
+}
+
+int ReportFromHistory(const CliContext& c) {
+    const Options& o = c.o;
+    const HistoryStore store = OpenForReading(o);
+    Integer missing = 0;
+    const ReadoutResult result = ReadoutFromHistory(store, o.serial, o.kind == "day",
+                                                    o.date ? *o.date : Date(), o.hour,
+                                                    !o.reverse, missing);
     const std::shared_ptr<TPrinter> printer =
         c.printing.printer ? c.printing.printer : MakeNoPrinter();
     const std::shared_ptr<TClipboard> clipboard =
@@ -209,7 +216,7 @@ int ReportFromHistory(const CliContext& c) {
                          [&](const std::string& text) {
                              if (!o.quiet) c.err << text << "\n";
                          });
-    if (source.Missing() > 0) {
+    if (missing > 0) {
         c.err << "dkfstat-cli: " << result.failed
               << " reading(s) of the period are not in the history store\n";
         if (rc == kExitOk) rc = kExitNoAnswer;

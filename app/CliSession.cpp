@@ -85,6 +85,13 @@ void CliSession::SetPeriod() {
     readout_.SelectPeriod(o_.hour);
 }
 
+void CliSession::SetPeriodAt(TDateTime date) {
+    Period& p = readout_.period;
+    p.myDate = date;
+    p.DecodeHeldDate();
+    readout_.SelectPeriod(o_.hour);
+}
+
 std::exception_ptr CliSession::Readout(bool daily) {
     const ReadoutKind kind = daily ? ReadoutKind::Day : ReadoutKind::Month;
     reading_ = true;

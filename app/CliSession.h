@@ -37,6 +37,8 @@ public:
     // Opens the link and identifies the meter, as the Connect button does.
     void Connect();
     void SetPeriod();
+    // The period from `date` at the options' hour.
+    void SetPeriodAt(TDateTime date);
     // Runs the readout; the port error that ended it early, if any, is handed back so that the
     // rows read before it can still be printed.
     std::exception_ptr Readout(bool daily);

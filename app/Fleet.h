@@ -1,0 +1,58 @@
+#pragma once
+// The fleet readout: a file of sites, each a port with a link and the meters on its line, read
+// into the history store. Sites on different ports run at the same time, those on one port one
+// after another; a site that fails is tried again later in the run.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/Types.h"
+
+namespace dkf {
+
+// The sites file cannot be used: the message names the file, the site and the setting.
+class FleetFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct FleetSite {
+    std::string name;
+    std::string port;
+    std::string link = "none";       // none, modem or a number to dial (+7 and ten digits)
+    std::vector<int> addresses{1};
+    bool fast = false;
+    // What to read: one month of daily records (monthly readout), or else every day not yet in
+    // the store since the last stored record, going back `depthDays` at most (or to `since`).
+    std::optional<TDateTime> month;  // its first day
+    std::optional<TDateTime> since;
+    int depthDays = 366;
+};
+
+struct FleetFile {
+    std::vector<FleetSite> sites;
+    int retries = 2;           // further tries of a failed site in one run
+    double retryDelay = 60;    // seconds before a site is tried again
+};
+
+// Reads a TOML sites file:
+//   retries = 2                 # optional
+//   retry_delay = 60            # optional, seconds
+//   [defaults]                  # optional, applies to every site
+//   fast = true
+//   [[site]]
+//   name = "Насосная 3"
+//   port = "/dev/ttyUSB0"
+//   link = "+79001234567"       # none (default), modem or a number
+//   addresses = [1, 2]          # default [1]
+//   month = "2024-02"           # or: since = "2024-01-01", depth_days = 366
+FleetFile ReadFleetFile(const std::string& path);
+
+// The days a day-by-day readout of a meter covers: from the day of the last stored record (read
+// again, the store keeps each record once) or, with nothing stored, `depthDays` back (not before
+// `since`), up to yesterday.
+std::vector<TDateTime> DaysToRead(std::optional<TDateTime> lastRecordDay, TDateTime today,
+                                  int depthDays, std::optional<TDateTime> since);
+
+}  // namespace dkf

@@ -1,0 +1,99 @@
+// A fleet run of dkfstat-cli over simulated sites on several pseudo-terminals: sites of one port
+// in turn, a busy number tried again until it connects, a silent meter failing the run while
+// the others are stored.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "cli/Process.h"
+#include "history/HistoryStore.h"
+#include "platform/DateUtils.h"
+#include "support/SimPty.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dkfsim::DialResult;
+
+const std::string kCli = std::string(DKF_BINARY_DIR) + "/app/dkfstat-cli";
+constexpr const char* kNumber = "+79001112233";
+
+dkfsim::MeterConfig Meter(int address, std::uint32_t serial) {
+    dkfsim::MeterConfig m = dkftest::SimPty::defaultMeter(address);
+    m.serial = serial;
+    return m;
+}
+
+TEST(Fleet, ReadsEverySiteRetriesTheBusyOneAndReportsTheSilentOne) {
+    dkf::test::TempWorkDir dir;
+    dkftest::SimPty twoMeters({{Meter(1, 111), Meter(2, 222)}, false});
+    dkftest::SimPty modem({{Meter(1, 333)}, true});
+    dkftest::SimPty silent({{Meter(1, 444)}, false});
+    silent.meter().setSilent(true);
+    modem.sim().setDialDelay(100ms);
+    modem.sim().setGuardTime(200ms);
+    modem.sim().setDialResult(kNumber, DialResult::Busy);
+    // The far modem is free again once it has been tried.
+    std::atomic<bool> done{false};
+    std::thread freeAgain([&] {
+        while (!done && modem.sim().dialledNumbers().empty()) std::this_thread::sleep_for(20ms);
+        modem.sim().setDialResult(kNumber, DialResult::Connect);
+    });
+
+    dkf::test::WriteBytes("sites.toml",
+                          "retries = 1\nretry_delay = 0.2\n"
+                          "[defaults]\nfast = true\nmonth = \"2024-02\"\n"
+                          "[[site]]\nname = \"first\"\nport = \"" + twoMeters.path() + "\"\n"
+                          "[[site]]\nname = \"second\"\nport = \"" + twoMeters.path() + "\"\n"
+                          "addresses = [2]\n"
+                          "[[site]]\nname = \"dialed\"\nport = \"" + modem.path() + "\"\n"
+                          "link = \"" + kNumber + "\"\n"
+                          "[[site]]\nname = \"silent\"\nport = \"" + silent.path() + "\"\n");
+    const std::string db = dir.Path() + "/h.sqlite";
+    const auto r = dkftest::Run({kCli, "fleet", "sites.toml", "--db", db}, dir.Path(), "", 240000);
+    done = true;
+    freeAgain.join();
+
+    EXPECT_EQ(r.code, 1) << r.err;
+    const std::string summary =
+        "site    meters  records  result\n"
+        "first   111          30  ok\n"
+        "second  222          30  ok\n"
+        "dialed  333          30  ok (2 tries)\n"
+        "silent  -             0  failed: the meter at address 1 did not answer (2 tries)\n";
+    EXPECT_EQ(r.out, summary);
+    EXPECT_EQ(modem.sim().dialledNumbers(), (std::vector<std::string>{kNumber, kNumber}));
+    // Progress names the site and the meter.
+    EXPECT_NE(r.err.find("[dialed] meter 333: month 2024-02: 30 records"), std::string::npos)
+        << r.err;
+
+    const dkf::HistoryStore store(db);
+    for (const std::string serial : {"111", "222", "333"}) {
+        const auto held = store.Records(serial, dkf::EncodeDate(2024, 2, 1),
+                                        dkf::EncodeDate(2024, 3, 2), true);
+        EXPECT_EQ(held.size(), 30u) << serial;
+    }
+    EXPECT_TRUE(store.Records("444", dkf::EncodeDate(2024, 1, 1), dkf::EncodeDate(2025, 1, 1),
+                              std::nullopt)
+                    .empty());
+}
+
+TEST(Fleet, WritesEachMetersReportAsPdf) {
+    dkf::test::TempWorkDir dir;
+    dkftest::SimPty line({{Meter(1, 111)}, false});
+    dkf::test::WriteBytes("sites.toml", "[[site]]\nname = \"Насосная 3\"\nport = \"" +
+                                            line.path() + "\"\nfast = true\nmonth = \"2024-02\"\n");
+    const auto r = dkftest::Run({kCli, "fleet", "sites.toml", "--db", dir.Path() + "/h.sqlite",
+                                 "--report-dir", dir.Path() + "/reports", "--quiet"},
+                                dir.Path(), "", 120000);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string pdf = dir.Path() + "/reports/Насосная 3-111-2024-02.pdf";
+    ASSERT_TRUE(std::filesystem::exists(pdf)) << r.err;
+    EXPECT_EQ(dkf::test::ReadBytes(pdf).rfind("%PDF", 0), 0u);
+}
+
+}  // namespace
