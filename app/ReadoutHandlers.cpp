@@ -1,5 +1,7 @@
 // Handlers of the readout buttons.
 #include "app/Unit1.h"
+#include "history/HistoryStore.h"
+#include "platform/SysUtils.h"
 
 namespace dkf {
 
@@ -50,6 +52,7 @@ void TForm1::ReadoutClick(ReadoutKind kind) {
         Button2.SetEnabled(true);
         LockPeriodControls(false);
     };
+    const TDateTime started = host_.Now();
     try {
         readout_.Run(kind, DateTimePicker1.Date(), static_cast<Word>(UpDown5.Position()));
     } catch (...) {
@@ -57,7 +60,32 @@ void TForm1::ReadoutClick(ReadoutKind kind) {
         throw;
     }
     finish();
+    // What was read is kept, also when the link failed under the readout.
+    SaveReadout(kind, started);
     if (std::exception_ptr e = readout_.TakeLinkError()) std::rethrow_exception(e);
+}
+
+// The readout's readings into the history store; the status line says what became of them.
+void TForm1::SaveReadout(ReadoutKind kind, TDateTime started) {
+    if (historyPath_.empty()) return;
+    const ReadoutResult result = readout_.Result();
+    if (result.readings.empty()) return;
+    const std::string serial = Trim(nomerdkf.Text());
+    if (!identified_ || serial.empty()) {
+        line_.e1_text("Таблица не сохранена в журнал: счетчик не опознан");
+        return;
+    }
+    try {
+        // A store another program holds is waited for a second at most: the window stays live.
+        HistoryStore store(historyPath_, 1000);
+        const ReadContext how{"window", line_.Port().Port(), telefon.Text(),
+                              line_.Address(), started};
+        const SaveSummary saved = store.SaveReadout(how, serial, kind == ReadoutKind::Day,
+                                                    result.failed, result.readings);
+        line_.e1_text(Format("Таблица сохранена в журнал: новых записей %d", saved.added));
+    } catch (const HistoryError& e) {
+        line_.e1_text(std::string("Таблица не сохранена в журнал: ") + e.what());
+    }
 }
 
 void TForm1::ButtonMClick(TObject*) {

@@ -105,6 +105,9 @@ public:
     void SetExtraPorts(std::vector<std::string> ports) { extraPorts_ = std::move(ports); }
     // Every report into this PDF file instead of a printer; empty (the default) prints.
     void SetReportPdfPath(std::string path) { reportPdf_ = std::move(path); }
+    // Every readout's table is saved into the history store at this path; empty (the default):
+    // nothing is saved.
+    void SetHistoryPath(std::string path) { historyPath_ = std::move(path); }
     // Shows an identification as a click on the address would (a kept one, in tests).
     void ShowIdentification(const Identification& id);
 
@@ -166,6 +169,7 @@ private:
     void ReadoutClick(ReadoutKind kind);
     TButton& ReadoutButton(ReadoutKind kind);
     void LockPeriodControls(bool locked);
+    void SaveReadout(ReadoutKind kind, TDateTime started);
     // Phone book.
     void Teleknigaopen();
 
@@ -197,6 +201,7 @@ private:
     PhoneBook book_;
     std::vector<std::string> extraPorts_;
     std::string reportPdf_;
+    std::string historyPath_;
     bool identified_ = false;                 // the serial field shows an identified meter
     Integer dialedEntry_ = 0;                 // the phone book entry of the last modem link
     std::optional<ReadoutKind> stopOffered_;  // the readout button that shows "Стоп"

@@ -54,6 +54,10 @@ GuiOptions ParseGuiOptions(const std::vector<std::string>& args) {
             fileValue("--pdf", o.pdfFile);
         } else if (is("--trace")) {
             fileValue("--trace", o.traceFile);
+        } else if (is("--db")) {
+            fileValue("--db", o.dbFile);
+        } else if (a == "--no-history") {
+            o.noHistory = true;
         } else if (std::find(kToolkitValueOptions.begin(), kToolkitValueOptions.end(), toolkit) !=
                    kToolkitValueOptions.end()) {
             if (!inlineValue && ++i >= args.size()) o.error = a + " needs a value";
@@ -77,6 +81,10 @@ std::string GuiUsage() {
            "                 after a fixed 100 ms (also in the window's context menu)\n"
            "  --pdf FILE     write reports to FILE as PDF instead of printing them\n"
            "  --trace FILE   log every byte sent to and received from the meter to FILE\n"
+           "  --db FILE      save every readout into the history store FILE (default\n"
+           "                 ~/.local/share/dkfstat/history.sqlite; the demo's own is\n"
+           "                 demo-history.sqlite beside it)\n"
+           "  --no-history   save nothing into a history store\n"
            "  -h, --help     show this help and exit\n"
            "\n"
            "The toolkit's own options (-platform NAME, -style NAME, ...) are accepted too.\n"

@@ -11,6 +11,8 @@ struct GuiOptions {
     bool fast = false;      // fast exchange with the meter from the start
     std::string pdfFile;    // reports go to this PDF file instead of a printer
     std::string traceFile;  // serial traffic log
+    std::string dbFile;     // the history store; empty: the default one
+    bool noHistory = false; // no history store at all
     std::string error;      // set when the arguments are not understood
 };
 

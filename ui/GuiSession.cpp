@@ -1,9 +1,11 @@
 #include "ui/GuiSession.h"
 
+#include <filesystem>
 #include <system_error>
 
 #include "app/TraceLog.h"
 #include "app/Unit1.h"
+#include "history/HistoryStore.h"
 #include "platform/SysUtils.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtPrinting.h"
@@ -11,6 +13,17 @@
 #include "ui/MainWindow.h"
 
 namespace dkf::ui {
+
+namespace {
+
+// The demo's simulated meter keeps its readings apart from the real meters'.
+std::string HistoryPathFor(const GuiOptions& options) {
+    if (!options.dbFile.empty()) return options.dbFile;
+    const std::filesystem::path path = HistoryStore::DefaultPath();
+    return options.demo ? (path.parent_path() / "demo-history.sqlite").string() : path.string();
+}
+
+}  // namespace
 
 GuiSession::GuiSession(const GuiOptions& options,
                        std::function<void(const std::string&)> errorDisplay,
@@ -33,6 +46,7 @@ GuiSession::GuiSession(const GuiOptions& options,
 
     form_ = std::make_unique<TForm1>(*host_);
     form_->SetReportPdfPath(options.pdfFile);
+    if (!options.noHistory) form_->SetHistoryPath(HistoryPathFor(options));
     form_->Line().SetFastMode(options.fast);
     if (demo_) form_->SetExtraPorts({demo_->Port()});
     if (trace_) trace_->Attach(form_->ComPort());

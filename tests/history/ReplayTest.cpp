@@ -2,6 +2,7 @@
 // line: month and day, reverse flow, empty records stepped back over, failed readings, the end
 // of the meter's data.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "archive/FormFixture.h"
 #include "history/HistorySource.h"
@@ -92,5 +93,44 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplayCase{"DayWithFailedTimes", true, 2024, 3, 15, 7, false, SilentTime},
                       ReplayCase{"DayToTheEndOfData", true, 2024, 3, 15, 0, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The window saves every readout's table into its history store and says so on the status
+// line; a store it cannot write costs nothing of the readout.
+class WindowHistory : public dkftest::LineFixture {};
+
+TEST_F(WindowHistory, EveryReadoutIsSavedAndTheStatusLineSaysSo) {
+    dkf::test::TempWorkDir dir;
+    const std::string path = dir.Path() + "/h.sqlite";
+    form().SetHistoryPath(path);
+    Connect();
+    form().Line().SetFastMode(true);
+    HoldStart(2024, 3, 14, 5);
+    form().ButtonS.Click();
+    EXPECT_EQ(form().e1_DATA.Text(), "Таблица сохранена в журнал: новых записей 50");
+    {
+        const dkf::HistoryStore store(path);
+        EXPECT_EQ(store.Records("12345", dkf::EncodeDate(2024, 3, 14), dkf::EncodeDate(2024, 3, 16),
+                                true)
+                      .size(),
+                  25u);
+    }
+
+    // Held by another program: the table is read and shown all the same.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    HoldStart(2024, 3, 13, 5);
+    form().ButtonS.Click();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(form().e1_DATA.Text().rfind("Таблица не сохранена в журнал: ", 0), 0u);
+    EXPECT_NE(form().e1_DATA.Text().find("locked by another program"), std::string::npos);
+    EXPECT_EQ(form().StringGrid1.Cells(0, 26), "За 24 ч ");
+    EXPECT_TRUE(loop().ShownErrors().empty());
+}
 
 }  // namespace

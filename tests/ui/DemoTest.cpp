@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -74,6 +75,9 @@ TEST_F(DemoTest, ConnectReadADayReportToPdfAndDisconnect) {
     EXPECT_EQ(form().StringGrid1.Cells(0, 26).rfind("За 24 ч", 0), 0u)
         << form().StringGrid1.Cells(0, 26);
     EXPECT_NE(form().StringGrid1.Cells(2, 26), "");
+    // Kept in the demo's own history store, apart from the real meters'.
+    EXPECT_EQ(form().e1_DATA.Text(), "Таблица сохранена в журнал: новых записей 50");
+    EXPECT_TRUE(std::filesystem::exists(workDir() / "data/dkfstat/demo-history.sqlite"));
 
     // The window as the README shows it.
     const QPixmap shot = window().grab();

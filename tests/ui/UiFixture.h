@@ -29,6 +29,8 @@ protected:
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         std::filesystem::current_path(dir_);
+        // The session's history store lives in the test's directory.
+        setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
         session_ = std::make_unique<GuiSession>(
             options, [this](const std::string& m) { errors_.push_back(m); },
             [] { return EncodeDateTime(2024, 3, 15, 10, 20); });
