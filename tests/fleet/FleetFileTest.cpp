@@ -35,6 +35,13 @@ TEST(FleetFile, ReadsSitesWithDefaults) {
     EXPECT_EQ(f.sites[1].depthDays, 40);
 }
 
+TEST(FleetFile, TheExampleInContribIsValid) {
+    const dkf::FleetFile f = dkf::ReadFleetFile(DKF_SOURCE_DIR "/contrib/sites.example.toml");
+    ASSERT_EQ(f.sites.size(), 2u);
+    EXPECT_EQ(f.sites[0].addresses, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(f.sites[1].fast);
+}
+
 TEST(FleetFile, SaysWhatIsWrongAndWhere) {
     dkf::test::TempWorkDir dir;
     const std::pair<const char*, const char*> cases[] = {
