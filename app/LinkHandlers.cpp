@@ -1,5 +1,6 @@
 // Handlers of the port, link and address groups.
 #include "app/Unit1.h"
+#include "history/HistoryStore.h"
 #include "link/Connect.h"
 #include "platform/SysUtils.h"
 
@@ -18,9 +19,20 @@ void TForm1::cbPortDropDown(TObject* Sender) {
 
 void TForm1::btnConnectClick(TObject* Sender) {
     (void)Sender;
+    const TDateTime started = host_.Now();
     const ConnectOutcome r = Connect(line_, cbPort.Text(), telefon.Text(), UpDown1.Position(),
                                      Trim(e_Nomer.Text()), this);
+    if (r.id) KeepIdentification(*r.id, started);
     if (r.dial == DialOutcome::NoAnswer) btnDisconnectClick(this);
+}
+
+void TForm1::KeepIdentification(const Identification& id, TDateTime started) {
+    if (!id.answered) return;
+    ToHistory(
+        [&](HistoryStore& store, const ReadContext& how) {
+            store.SaveIdentification(how, Trim(id.serial), Trim(id.diameter), id.archive);
+        },
+        started);
 }
 
 void TForm1::btnDisconnectClick(TObject* Sender) {
@@ -40,7 +52,8 @@ void TForm1::e_NomerClick(TObject* Sender) {
     // Not during a readout, and never nested inside another transaction's wait.
     if (stopOffered_) return;
     if (line_.TransactionRunning()) return;
-    line_.DKF_Nomer(UpDown1.Position(), Trim(e_Nomer.Text()), this);
+    const TDateTime started = host_.Now();
+    KeepIdentification(line_.DKF_Nomer(UpDown1.Position(), Trim(e_Nomer.Text()), this), started);
 }
 
 void TForm1::UpDown1MouseDown(TObject* Sender, TMouseButton, TShiftState, int, int) {

@@ -1,5 +1,6 @@
 // Handlers of the current-data view, the report and the printer choice.
 #include "app/Unit1.h"
+#include "history/HistoryStore.h"
 #include "output/CurrentData.h"
 #include "output/Report.h"
 
@@ -30,11 +31,22 @@ void TForm1::Button1Click(TObject*) {
     if (!line_.Connected()) return;
     // Not nested inside another operation's wait on the line (an identification, a dial).
     if (line_.TransactionRunning()) return;
+    const TDateTime started = host_.Now();
+    std::vector<CurrentValue> values;
     {
         ButtonsEnabledAgain buttons({&ButtonM, &ButtonS, &Button1, &Button2});
-        ViewCurrentData(line_, [this](const CurrentValue& v) { Disp.SetText(v.text); });
+        values = ViewCurrentData(line_, [this](const CurrentValue& v) { Disp.SetText(v.text); });
     }
     Disp.SetText("");
+    const std::string serial = Trim(nomerdkf.Text());
+    std::vector<std::pair<Integer, std::string>> answered;
+    for (const CurrentValue& v : values)
+        if (v.answered) answered.emplace_back(v.step, v.text);
+    if (identified_ && !answered.empty()) {
+        ToHistory([&](HistoryStore& store,
+                      const ReadContext& how) { store.SaveCurrent(how, serial, answered); },
+                  started);
+    }
 }
 
 void TForm1::DispClick(TObject*) {

@@ -65,6 +65,19 @@ void TForm1::ReadoutClick(ReadoutKind kind) {
     if (std::exception_ptr e = readout_.TakeLinkError()) std::rethrow_exception(e);
 }
 
+void TForm1::ToHistory(const std::function<void(HistoryStore&, const ReadContext&)>& save,
+                       TDateTime started, const char* notSaved) {
+    if (historyPath_.empty()) return;
+    try {
+        // A store another program holds is waited for a second at most: the window stays live.
+        HistoryStore store(historyPath_, 1000);
+        save(store, ReadContext{"window", line_.Port().Port(), telefon.Text(), line_.Address(),
+                                started});
+    } catch (const HistoryError& e) {
+        line_.e1_text(notSaved + std::string(e.what()));
+    }
+}
+
 // The readout's readings into the history store; the status line says what became of them.
 void TForm1::SaveReadout(ReadoutKind kind, TDateTime started) {
     if (historyPath_.empty()) return;
@@ -75,17 +88,13 @@ void TForm1::SaveReadout(ReadoutKind kind, TDateTime started) {
         line_.e1_text("Таблица не сохранена в журнал: счетчик не опознан");
         return;
     }
-    try {
-        // A store another program holds is waited for a second at most: the window stays live.
-        HistoryStore store(historyPath_, 1000);
-        const ReadContext how{"window", line_.Port().Port(), telefon.Text(),
-                              line_.Address(), started};
-        const SaveSummary saved = store.SaveReadout(how, serial, kind == ReadoutKind::Day,
-                                                    result.failed, result.readings);
-        line_.e1_text(Format("Таблица сохранена в журнал: новых записей %d", saved.added));
-    } catch (const HistoryError& e) {
-        line_.e1_text(std::string("Таблица не сохранена в журнал: ") + e.what());
-    }
+    ToHistory(
+        [&](HistoryStore& store, const ReadContext& how) {
+            const SaveSummary saved = store.SaveReadout(how, serial, kind == ReadoutKind::Day,
+                                                        result.failed, result.readings);
+            line_.e1_text(Format("Таблица сохранена в журнал: новых записей %d", saved.added));
+        },
+        started, "Таблица не сохранена в журнал: ");
 }
 
 void TForm1::ButtonMClick(TObject*) {

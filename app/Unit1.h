@@ -3,6 +3,7 @@
 // A handler reads controls, calls the session's core (the meter line, the archive readout, the
 // phone book, the report) and writes controls; the core reports back through the views this
 // form implements.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@
 #include "platform/Host.h"
 
 namespace dkf {
+
+class HistoryStore;
+struct ReadContext;
 
 // The text the elapsed-time field shows for a tick count: "%*.*f", width 4, 1 decimal.
 std::string FormatElapsed(Integer ticks);
@@ -170,6 +174,11 @@ private:
     TButton& ReadoutButton(ReadoutKind kind);
     void LockPeriodControls(bool locked);
     void SaveReadout(ReadoutKind kind, TDateTime started);
+    void KeepIdentification(const Identification& id, TDateTime started);
+    // Hands the history store and how the reading was taken to `save`; a store that cannot be
+    // written is told on the status line. Nothing when no store is set.
+    void ToHistory(const std::function<void(HistoryStore&, const ReadContext&)>& save,
+                   TDateTime started, const char* notSaved = "Не сохранено в журнал: ");
     // Phone book.
     void Teleknigaopen();
 

@@ -117,6 +117,10 @@ TEST_F(WindowHistory, EveryReadoutIsSavedAndTheStatusLineSaysSo) {
                                 true)
                       .size(),
                   25u);
+        // The identification at Connect went in too.
+        const auto meters = store.Meters();
+        ASSERT_EQ(meters.size(), 1u);
+        EXPECT_EQ(meters[0].diameter, "50");
     }
 
     // Held by another program: the table is read and shown all the same.
