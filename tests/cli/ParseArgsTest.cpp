@@ -44,5 +44,42 @@ TEST(ParseCliArgs, FileNamesMustNotBeEmptyAndPdfExcludesPrinter) {
     EXPECT_FALSE(ok.options.printer);
 }
 
+TEST(ParseCliArgs, HistoryAndFleetOptionsGoWhereTheyMeanSomething) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;  // part of the message; empty: accepted
+    };
+    const Case cases[] = {
+        {{"report", "--from-history", "--serial", "12345", "--date", "2024-02-01"}, ""},
+        {{"report", "--from-history"}, "--from-history needs --serial"},
+        {{"report", "--from-history", "--serial", "1", "--port", "ttyS0"}, "reads no port"},
+        {{"report", "--port", "ttyS0", "--serial", "12345"}, "--serial goes with --from-history"},
+        {{"history", "--serial", "12a"}, "--serial wants the meter's serial number"},
+        {{"history", "--serial", "1", "--format", "csv-excel", "--from", "2024-01-01"}, ""},
+        {{"history", "--from", "2024-02-01", "--to", "2024-01-01"}, "--to must be after --from"},
+        {{"day", "--port", "ttyS0", "--format", "csv-excel"}, "--format wants text, csv or json"},
+        {{"history", "--no-history"}, "unknown option '--no-history'"},
+        {{"identify", "--port", "ttyS0", "--db", ""}, "--db wants a file name"},
+        {{"fleet"}, "'fleet' needs the file of sites"},
+        {{"fleet", "sites.toml", "--retries", "11"}, "--retries wants a whole number from 0"},
+        {{"fleet", "sites.toml", "--port", "ttyS0"}, "unknown option '--port'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const CliParse r = ParseCliArgs(c.args);
+        if (std::string(c.error).empty()) {
+            EXPECT_TRUE(r.error.empty()) << r.error;
+        } else {
+            EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        }
+    }
+    const CliParse fleet = ParseCliArgs({"fleet", "sites.toml", "--db", "h.sqlite", "--fast"});
+    ASSERT_TRUE(fleet.error.empty()) << fleet.error;
+    EXPECT_EQ(fleet.options.sites, "sites.toml");
+    EXPECT_EQ(fleet.options.db, "h.sqlite");
+    EXPECT_TRUE(fleet.options.fast);
+    EXPECT_FALSE(fleet.options.retries);
+}
+
 }  // namespace
 }  // namespace dkf
