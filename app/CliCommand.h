@@ -2,6 +2,7 @@
 // Inside the command line: the table of commands, the errors a command ends with, and the
 // pieces the command files share. A new command is one entry in CliCommands() and the function
 // it runs.
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,12 +24,43 @@ enum CliOptionGroup : unsigned {
     kCliReportOptions = 1u << 4,  // --kind --pdf --printer
 };
 
-// What a command that needs no meter is handed.
+// The progress of a long command: one line on stderr, rewritten in place, with the seconds since
+// the command started; nothing at all when stderr is no terminal or with --quiet. The line shows
+// the step (record k of N, address k of 31) while there is one, else the line's status text.
+class CliProgress {
+public:
+    CliProgress(std::ostream& err, bool shown);
+    ~CliProgress();
+    CliProgress(const CliProgress&) = delete;
+    CliProgress& operator=(const CliProgress&) = delete;
+
+    bool Shown() const { return shown_; }
+    void Step(const std::string& text);
+    void Status(const std::string& text);
+    // Redraws when the elapsed second has changed.
+    void Tick();
+    // Takes the line away, before anything else is written to stderr.
+    void Clear();
+
+private:
+    void Draw();
+
+    std::ostream& err_;
+    bool shown_;
+    std::string step_, status_;
+    bool drawn_ = false;
+    long long second_ = -1;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// What a command is handed.
 struct CliContext {
     const Options& o;
     std::ostream& out;
     std::ostream& err;
     const CliPrinting& printing;
+    const CliEnvironment& env;
+    CliProgress& progress;
 };
 
 struct CliCommand {

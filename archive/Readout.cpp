@@ -91,6 +91,7 @@ void ArchiveReadout::Run(ReadoutKind kind, TDateTime startDate, Word startHour) 
     str23_30 = daily ? 24 : period.KOLDNE;
     flag_B = true;
     lost_ = false;
+    endOfData_ = false;
     linkError_ = nullptr;
     failed_ = 0;
 
@@ -147,6 +148,8 @@ ReadoutResult ArchiveReadout::Result() const {
     r.total = v3;
     r.totalMinutes = cm_3;
     r.failed = failed_;
+    r.endOfData = endOfData_;
+    r.started = newDate;
     return r;
 }
 
@@ -165,6 +168,8 @@ void ArchiveReadout::Show(const ReadoutResult& r) {
     v3 = r.total;
     cm_3 = r.totalMinutes;
     failed_ = r.failed;
+    endOfData_ = r.endOfData;
+    newDate = r.started;
 }
 
 std::exception_ptr ArchiveReadout::TakeLinkError() {
@@ -176,6 +181,12 @@ std::exception_ptr ArchiveReadout::TakeLinkError() {
 // A readout never writes on a port that was closed under it: once the port is found closed (the
 // operator's Disconnect) or the serial component fails (an adapter pulled out), the readout's
 // remaining requests count as unanswered and the reading in progress becomes the last one.
+void ArchiveReadout::EndOfData() {
+    // Only when it cuts the readout short: a stop or a lost line may have ended it already.
+    if (str23_30 > itimer) endOfData_ = true;
+    str23_30 = itimer;
+}
+
 void ArchiveReadout::LoseLink() {
     lost_ = true;
     // The reading in progress is completed with what it has and ends the readout.

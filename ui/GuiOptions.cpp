@@ -77,6 +77,7 @@ std::string GuiUsage() {
            "                 after a fixed 100 ms (also in the window's context menu)\n"
            "  --pdf FILE     write reports to FILE as PDF instead of printing them\n"
            "  --trace FILE   log every byte sent to and received from the meter to FILE\n"
+           "  --version      show the version and exit\n"
            "  -h, --help     show this help and exit\n"
            "\n"
            "The toolkit's own options (-platform NAME, -style NAME, ...) are accepted too.\n"
