@@ -113,8 +113,9 @@ int WriteReport(CliSession& s, const CliContext& c) {
 std::string DateText(TDateTime t, bool withTime) {
     Word y = 0, m = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
     DecodeDateTime(t, y, m, d, h, mi, sec, ms);
-    return withTime ? Format("%04u-%02u-%02u %02u:%02u", y, m, d, h, mi)
-                    : Format("%04u-%02u-%02u", y, m, d);
+    const auto u = [](Word w) { return static_cast<unsigned>(w); };
+    return withTime ? Format("%04u-%02u-%02u %02u:%02u", u(y), u(m), u(d), u(h), u(mi))
+                    : Format("%04u-%02u-%02u", u(y), u(m), u(d));
 }
 
 // A readout that reached the end of the meter's data before its first whole interval read
