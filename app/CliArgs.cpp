@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "app/CliCommand.h"
+#include "output/Printing.h"
+#include "output/Report.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
 
@@ -200,6 +202,13 @@ void CheckTargets(const Options& o, TPrinter* printer) {
         const auto names = printer ? printer->Printers() : std::vector<std::string>{};
         if (std::find(names.begin(), names.end(), *o.printer) == names.end()) {
             throw BadTarget("no printer named '" + *o.printer + "'");
+        }
+    }
+    if (o.printer && o.printer->empty() && printer) {
+        BindDefaultPrinter(*printer);
+        if (NoPrinterChosen(*printer, "")) {
+            throw BadTarget("no default printer is chosen: name one with --printer NAME "
+                            "('lpstat -p' lists them)");
         }
     }
 }

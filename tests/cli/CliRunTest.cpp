@@ -7,6 +7,7 @@
 #include "Process.h"
 #include "app/Cli.h"
 #include "platform/DateUtils.h"
+#include "platform/RecordingPrinter.h"
 
 namespace dkftest {
 namespace {
@@ -27,14 +28,15 @@ protected:
         std::string out, err;
     };
     // The PC's clock stands where the meter's does.
-    static Result Run(std::vector<std::string> args, bool terminal = false) {
+    static Result Run(std::vector<std::string> args, bool terminal = false,
+                      const dkf::CliPrinting& printing = {}) {
         args.insert(args.end(), {"--port", sim_->FirstLine(), "--fast"});
         dkf::CliEnvironment env;
         env.errIsTerminal = terminal;
         env.now = [] { return dkf::EncodeDateTime(2024, 3, 15, 10, 20); };
         std::ostringstream out, err;
         Result r;
-        r.code = dkf::RunCli(args, out, err, {}, env);
+        r.code = dkf::RunCli(args, out, err, printing, env);
         r.out = out.str();
         r.err = err.str();
         return r;
@@ -111,6 +113,18 @@ TEST_F(CliRun, ProgressIsOneUpdatingLineOnlyOnATerminal) {
 
     EXPECT_EQ(Run({"day", "--quiet"}, true).err, "");
     EXPECT_EQ(Run({"identify"}).err, "");
+}
+
+// Printers but no default: --printer without a name is refused before the line is used.
+TEST_F(CliRun, PrinterWithoutNameNeedsADefaultPrinter) {
+    auto printer = std::make_shared<dkf::TRecordingPrinter>(std::vector<std::string>{"Kyocera"});
+    const Result r = Run({"report", "--printer"}, false, {printer, nullptr});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "dkfstat-cli: no default printer is chosen: name one with --printer NAME "
+              "('lpstat -p' lists them)\n");
+    EXPECT_TRUE(printer->Documents().empty());
 }
 
 }  // namespace
