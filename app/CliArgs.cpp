@@ -169,8 +169,9 @@ std::string CliUsage() {
     u += "\n"
          "Run 'dkfstat-cli <command> --help' for the options of a command,\n"
          "'dkfstat-cli --version' for the version.\n"
-         "exit codes: 0 success, 1 meter did not answer or an output could not be written,\n"
-         "            2 usage error, 3 port error\n";
+         "exit codes: 0 success, 1 the meter did not answer (or some readings, or the period\n"
+         "            has no data yet) or an output could not be written, 2 usage error,\n"
+         "            3 port error\n";
     return u;
 }
 
