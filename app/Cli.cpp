@@ -14,8 +14,10 @@
 #include "output/Printing.h"
 #include "output/Report.h"
 #include "output/ReportDocument.h"
+#include "platform/DateUtils.h"
 #include "platform/PortList.h"
 #include "platform/SysUtils.h"
+#include "serial/CEMess.h"
 #include "serial/ComTypes.h"
 #include "serial/EnumComPorts.h"
 
@@ -35,7 +37,7 @@ int Ports(const CliContext& c) {
 int Identify(CliSession& s, const CliContext& c) {
     const Identification& id = s.id();
     int rc = kExitOk;
-    SaveToHistory(c.o, c.err, rc, [&](HistoryStore& store) {
+    SaveToHistory(c, rc, [&](HistoryStore& store) {
         store.SaveIdentification(CliReadContext(c.o, s.Started()), Trim(id.serial),
                                  Trim(id.diameter), id.archive);
     });
@@ -54,7 +56,7 @@ int Current(CliSession& s, const CliContext& c) {
         std::any_of(values.begin(), values.end(), [](const CurrentValue& v) { return v.answered; });
     int rc = !values.empty() && !anyAnswered ? kExitNoAnswer : kExitOk;
     if (anyAnswered) {
-        SaveToHistory(c.o, c.err, rc, [&](HistoryStore& store) {
+        SaveToHistory(c, rc, [&](HistoryStore& store) {
             std::vector<std::pair<Integer, std::string>> shown;
             for (const CurrentValue& v : values)
                 if (v.answered) shown.emplace_back(v.step, v.text);
@@ -67,6 +69,7 @@ int Current(CliSession& s, const CliContext& c) {
 int Scan(CliSession& s, const CliContext& c) {
     int found = 0;
     for (int address = 1; address <= 31; ++address) {
+        s.progress().Step(Format("address %d of 31", address));
         const Identification id = s.line().DKF_Nomer(address, std::to_string(address), nullptr);
         if (!id.answered) continue;
         ++found;
@@ -90,8 +93,10 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::st
 
 }  // namespace
 
-int WriteReport(const ReportInputs& in, TPrinter& printer, TClipboard& clipboard, const Options& o,
-                std::ostream& out, const std::function<void(const std::string&)>& progress) {
+int WriteReport(const ReportInputs& in, TPrinter& printer, TClipboard& clipboard,
+                const CliContext& c) {
+    const Options& o = c.o;
+    std::ostream& out = c.out;
     if (!o.pdf && !o.printer) {
         const ReportDocument doc = MakeReport(in);
         for (size_t p = 0; p < doc.pages.size(); ++p) {
@@ -114,39 +119,73 @@ int WriteReport(const ReportInputs& in, TPrinter& printer, TClipboard& clipboard
             throw WriteError("cannot write the PDF file " + output.pdf);
         }
     }
-    if (!output.pdf.empty()) progress("Отчет записан в файл " + output.pdf);
+    if (!output.pdf.empty() && c.progress.Shown()) {
+        c.progress.Clear();
+        c.err << "report written to " << output.pdf << "\n";
+    }
     return kExitOk;
 }
 
 namespace {
 
+std::string DateText(TDateTime t, bool withTime) {
+    Word y = 0, m = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+    DecodeDateTime(t, y, m, d, h, mi, sec, ms);
+    const auto u = [](Word w) { return static_cast<unsigned>(w); };
+    return withTime ? Format("%04u-%02u-%02u %02u:%02u", u(y), u(m), u(d), u(h), u(mi))
+                    : Format("%04u-%02u-%02u", u(y), u(m), u(d));
+}
+
+// A readout that reached the end of the meter's data before its first whole interval read
+// nothing: what the meter holds, what was asked and what to ask instead.
+std::string NothingReadMessage(const ReadoutResult& r, const Period& p, const Options& o) {
+    const char* unit = r.daily ? "hour" : "day";
+    const TDateTime start = EncodeDate(p.myG, p.myM, p.myD);
+    return "no " + std::string(unit) + " of the period has ended yet: the meter's archive ends " +
+           "at the last full hour before " + DateText(r.started, true) +
+           " (this PC's clock, which the meter's clock follows), and the " +
+           (r.daily ? "day" : "month") + " asked starts at " + DateText(start, false) +
+           Format(" %02d:00", static_cast<int>(o.hour)) + ". Try an earlier --date, or leave " +
+           "--date out: " + (r.daily ? "'day' reads yesterday" : "'month' reads the previous " +
+           std::string("whole month")) + ".";
+}
+
 // month, day and report: a readout of the period, then its table or its report.
 int ReadArchive(CliSession& s, const CliContext& c) {
     const Options& o = c.o;
-    s.SetPeriod();
     const bool daily = o.command == "day" || (o.command == "report" && o.kind == "day");
+    s.SetPeriod(daily);
     const std::exception_ptr lost = s.Readout(daily);
     const ReadoutResult result = s.readout().Result();
+    if (!lost && result.endOfData && result.N == 0) {
+        // Nothing to print: a table or a report of zeros would read as a meter without flow.
+        throw NoAnswer(NothingReadMessage(result, s.readout().period, o));
+    }
     int rc = kExitOk;
     if (o.command == "report") {
-        const ReportInputs in = ReportInputsFrom(result, s.id().serial, !o.reverse);
-        rc = WriteReport(in, s.printer(), s.clipboard(), o, c.out,
-                         [&](const std::string& text) { s.Progress(text); });
+        rc = WriteReport(ReportInputsFrom(result, s.id().serial, !o.reverse), s.printer(),
+                         s.clipboard(), c);
     } else {
         PrintTable(TableRows(result.table), o.format, c.out);
     }
     c.out.flush();
-    SaveToHistory(o, c.err, rc, [&](HistoryStore& store) {
+    SaveToHistory(c, rc, [&](HistoryStore& store) {
         const Identification& id = s.id();
         store.SaveIdentification(CliReadContext(o, s.Started()), Trim(id.serial),
                                  Trim(id.diameter), id.archive);
         const SaveSummary saved = store.SaveReadout(CliReadContext(o, s.Started()),
                                                     Trim(s.id().serial), daily, result.failed,
                                                     result.readings);
-        s.Progress(Format("saved to the history: %d new, %d already held, %d changed",
-                          saved.added, saved.unchanged, saved.changed));
+        c.progress.Status(Format("saved to the history: %d new, %d already held, %d changed",
+                                 saved.added, saved.unchanged, saved.changed));
     });
     if (lost) std::rethrow_exception(lost);
+    c.progress.Clear();
+    if (result.endOfData && !o.quiet) {
+        c.err << "dkfstat-cli: the meter's archive ends at the last full hour before "
+              << DateText(result.started, true) << ": " << result.N
+              << (result.daily ? " hour(s)" : " day(s)") << " of the period read\n";
+    }
     if (result.failed > 0) {
         // The table shows a failed reading as the last accepted value carried forward, which
         // reads like a quiet hour; the exit code tells them apart.
@@ -156,32 +195,47 @@ int ReadArchive(CliSession& s, const CliContext& c) {
     return rc;
 }
 
+// What to try after a port error, by its kind.
+std::string PortAdvice(const EComPort& e) {
+    switch (e.Message()) {
+        case 1:
+            return " (no such port: see 'dkfstat-cli ports', or give a device path)";
+        case 2:
+            return " (busy: 'fuser -v DEVICE' names the program holding it; ModemManager and "
+                   "brltty take USB adapters)";
+        case kNotSerialDevice:
+            return " (not a serial device: see 'dkfstat-cli ports')";
+        default:
+            return "";
+    }
+}
+
 int RunCommand(const CliCommand& cmd, const CliContext& c) {
     const Options& o = c.o;
+    const auto fail = [&](const std::string& text, int code) {
+        c.progress.Clear();
+        c.err << "dkfstat-cli: " << text << "\n";
+        return code;
+    };
     try {
         if (cmd.run) return cmd.run(c);
         if (o.fromHistory) return ReportFromHistory(c);
         CheckTargets(o, c.printing.printer.get());
-        CliSession s(o, c.err, c.printing.printer, c.printing.clipboard);
+        CliSession s(c);
         s.Connect();
         const int rc = cmd.onMeter(s, c);
         s.Close();
         return rc;
     } catch (const UsageError& e) {
-        c.err << "dkfstat-cli: " << e.what() << "\n";
-        return kExitUsage;
+        return fail(e.what(), kExitUsage);
     } catch (const BadTarget& e) {
-        c.err << "dkfstat-cli: " << e.what() << "\n";
-        return kExitUsage;
+        return fail(e.what(), kExitUsage);
     } catch (const NoAnswer& e) {
-        c.err << "dkfstat-cli: " << e.what() << "\n";
-        return kExitNoAnswer;
+        return fail(e.what(), kExitNoAnswer);
     } catch (const EComPort& e) {
-        c.err << "dkfstat-cli: " << o.port << ": " << e.what() << "\n";
-        return kExitPort;
+        return fail(o.port + ": " + e.what() + PortAdvice(e), kExitPort);
     } catch (const std::exception& e) {
-        c.err << "dkfstat-cli: " << e.what() << "\n";
-        return kExitNoAnswer;
+        return fail(e.what(), kExitNoAnswer);
     }
 }
 
@@ -211,8 +265,8 @@ const std::vector<CliCommand>& CliCommands() {
          "(pages separated by a form feed), into a PDF file, or on a printer.\n",
          kMeter | kCliPeriodOptions | kCliReportOptions, nullptr, ReadArchive},
         {"scan", "identify every address 1-31 and list the meters that answered",
-         "Identifies every address 1-31 and lists the meters that answered.\n", kMeter, nullptr,
-         Scan},
+         "Identifies every address 1-31 and lists the meters that answered.\n", kCliLinkOptions,
+         nullptr, Scan},
         {"history", "the meters and records held in the history store, or an export of them",
          "Without --serial, lists the meters the history store holds and the span of their\n"
          "records. With --serial, prints the meter's records, one row per record: date, hour,\n"
@@ -236,10 +290,12 @@ const CliCommand* FindCliCommand(const std::string& name) {
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           const CliPrinting& printing) {
+           const CliPrinting& printing, const CliEnvironment& env) {
     const CliParse parsed = ParseCliArgs(args);
     if (!parsed.error.empty()) {
-        err << "dkfstat-cli: " << parsed.error << "\n\n" << CliUsage();
+        const std::string& name = parsed.options.command;
+        err << "dkfstat-cli: " << parsed.error << "\n"
+            << "Try 'dkfstat-cli " << (name.empty() ? "" : name + " ") << "--help'\n";
         return kExitUsage;
     }
     const Options& o = parsed.options;
@@ -248,7 +304,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (o.help) {
         out << (cmd ? CliCommandHelp(*cmd) : CliUsage());
     } else {
-        rc = RunCommand(*cmd, CliContext{o, out, err, printing});
+        CliProgress progress(err, env.errIsTerminal && !o.quiet);
+        rc = RunCommand(*cmd, CliContext{o, out, err, printing, env, progress});
     }
     // Output that never arrived is a failure, whatever the meter said.
     errno = 0;

@@ -1,5 +1,6 @@
 #pragma once
 // The command-line front end: subcommands on the session's core, on a headless pump.
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -27,7 +28,7 @@ struct CliOptions {
     std::string trace;
     bool quiet = false;
     bool fast = false;
-    std::optional<TDateTime> date;
+    std::optional<TDateTime> date;  // none: the previous month, or yesterday
     int hour = 0;
     bool reverse = false;
     std::string format = "text";
@@ -62,8 +63,16 @@ struct CliPrinting {
     std::shared_ptr<TClipboard> clipboard;
 };
 
+// Where the command line runs.
+struct CliEnvironment {
+    // stderr is a terminal: progress is shown there as one updating line (else none at all).
+    bool errIsTerminal = false;
+    // The PC's clock (local time), which the default periods count from; empty: the real one.
+    std::function<TDateTime()> now;
+};
+
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           const CliPrinting& printing = {});
+           const CliPrinting& printing = {}, const CliEnvironment& env = {});
 
 // Table output formats (every row of the table, each cell as the window shows it).
 std::string TableAsText(const std::vector<std::vector<std::string>>& rows);

@@ -12,24 +12,30 @@
 
 #include "app/CliCommand.h"
 #include "history/HistoryStore.h"
+#include "output/Printing.h"
+#include "output/Report.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
 
 namespace dkf {
 namespace {
 
+const char* const kPortOption =
+    "  --port PORT        serial port: a name from 'ports' (ttyUSB0) or a device path\n";
+const char* const kAddressOption =
+    "  --address N        RS-485 address of the meter, 1-31 (default 1)\n";
 const char* const kLinkOptions =
-    "  --port PORT        serial port: a name from 'ports' (ttyUSB0) or a device path\n"
-    "  --address N        RS-485 address of the meter, 1-31 (default 1)\n"
     "  --link KIND        none: the meter is on the line (default); modem: a modem link is\n"
     "                     already up; or a telephone number (+7 and ten digits) to dial\n"
     "  --trace FILE       append every byte sent and received to FILE\n"
     "  --fast             take each reply as soon as it is complete instead of after a fixed\n"
     "                     100 ms: the same requests and results, several times quicker\n"
-    "  --quiet            no progress messages on stderr\n";
+    "  --quiet            no progress line on stderr (there is none unless stderr is a\n"
+    "                     terminal)\n";
 
 const char* const kPeriodOptions =
-    "  --date YYYY-MM-DD  start date of the period (default: today)\n"
+    "  --date YYYY-MM-DD  start date of the period (default, by this PC's clock: the 1st of\n"
+    "                     the previous month for a month, yesterday for a day)\n"
     "  --hour H           start hour, 0-23 (default 0)\n"
     "  --reverse          reverse flow (default: direct)\n";
 
@@ -204,9 +210,11 @@ std::string CliUsage() {
         "commands:\n";
     for (const CliCommand& c : CliCommands()) u += Format("  %-10s %s\n", c.name, c.summary);
     u += "\n"
-         "Run 'dkfstat-cli <command> --help' for the options of a command.\n"
-         "exit codes: 0 success, 1 meter did not answer or an output could not be written,\n"
-         "            2 usage error, 3 port error\n";
+         "Run 'dkfstat-cli <command> --help' for the options of a command,\n"
+         "'dkfstat-cli --version' for the version.\n"
+         "exit codes: 0 success, 1 the meter did not answer (or some readings, or the period\n"
+         "            has no data yet) or an output could not be written, 2 usage error,\n"
+         "            3 port error\n";
     return u;
 }
 
@@ -235,6 +243,8 @@ std::string CliCommandHelp(const CliCommand& cmd) {
     h += " --port PORT [options]\n\n";
     h += cmd.about;
     h += "\noptions:\n";
+    h += kPortOption;
+    if (cmd.options & kCliAddress) h += kAddressOption;
     h += kLinkOptions;
     if (cmd.options & kCliPeriodOptions) h += kPeriodOptions;
     if (cmd.options & kCliFormat) {
@@ -264,6 +274,13 @@ void CheckTargets(const Options& o, TPrinter* printer) {
             throw BadTarget("no printer named '" + *o.printer + "'");
         }
     }
+    if (o.printer && o.printer->empty() && printer) {
+        BindDefaultPrinter(*printer);
+        if (NoPrinterChosen(*printer, "")) {
+            throw BadTarget("no default printer is chosen: name one with --printer NAME "
+                            "('lpstat -p' lists them)");
+        }
+    }
 }
 
 std::string HistoryPath(const Options& o) {
@@ -276,6 +293,8 @@ CliParse ParseCliArgs(const std::vector<std::string>& args) {
         r.options = Parse(args);
     } catch (const UsageError& e) {
         r.error = e.what();
+        // The command whose --help tells more, when it is one.
+        if (!args.empty() && FindCliCommand(args[0])) r.options.command = args[0];
     }
     return r;
 }

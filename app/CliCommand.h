@@ -2,6 +2,7 @@
 // Inside the command line: the table of commands, the errors a command ends with, and the
 // pieces the command files share. A new command is one entry in CliCommands() and the function
 // it runs.
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <stdexcept>
@@ -28,12 +29,43 @@ enum CliOptionGroup : unsigned {
     kCliFleet = 1u << 7,          // SITES --report-dir --retries --fast --quiet
 };
 
-// What a command that needs no meter is handed.
+// The progress of a long command: one line on stderr, rewritten in place, with the seconds since
+// the command started; nothing at all when stderr is no terminal or with --quiet. The line shows
+// the step (record k of N, address k of 31) while there is one, else the line's status text.
+class CliProgress {
+public:
+    CliProgress(std::ostream& err, bool shown);
+    ~CliProgress();
+    CliProgress(const CliProgress&) = delete;
+    CliProgress& operator=(const CliProgress&) = delete;
+
+    bool Shown() const { return shown_; }
+    void Step(const std::string& text);
+    void Status(const std::string& text);
+    // Redraws when the elapsed second has changed.
+    void Tick();
+    // Takes the line away, before anything else is written to stderr.
+    void Clear();
+
+private:
+    void Draw();
+
+    std::ostream& err_;
+    bool shown_;
+    std::string step_, status_;
+    bool drawn_ = false;
+    long long second_ = -1;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// What a command is handed.
 struct CliContext {
     const Options& o;
     std::ostream& out;
     std::ostream& err;
     const CliPrinting& printing;
+    const CliEnvironment& env;
+    CliProgress& progress;
 };
 
 struct CliCommand {
@@ -95,8 +127,7 @@ std::string HistoryPath(const Options& o);
 // told on `err` and fails the command (rc 1) without stopping it.
 class HistoryStore;
 struct ReadContext;
-void SaveToHistory(const Options& o, std::ostream& err, int& rc,
-                   const std::function<void(HistoryStore&)>& save);
+void SaveToHistory(const CliContext& c, int& rc, const std::function<void(HistoryStore&)>& save);
 ReadContext CliReadContext(const Options& o, TDateTime started);
 
 // A readout of a stored period, as the live one made it; `missing`: readings not in the store.
@@ -106,7 +137,7 @@ ReadoutResult ReadoutFromHistory(const HistoryStore& store, const std::string& s
 
 // The report of a readout: as text on `out`, into the PDF file or on the printer of the options.
 struct ReportInputs;
-int WriteReport(const ReportInputs& in, TPrinter& printer, TClipboard& clipboard, const Options& o,
-                std::ostream& out, const std::function<void(const std::string&)>& progress);
+int WriteReport(const ReportInputs& in, TPrinter& printer, TClipboard& clipboard,
+                const CliContext& c);
 
 }  // namespace dkf

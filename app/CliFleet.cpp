@@ -134,10 +134,14 @@ private:
         o.address = site.addresses.front();
         o.fast = site.fast || c_.o.fast;
         o.quiet = true;
-        std::ostringstream sessionErr;  // the session's own words; the fleet says its own
+        // The session's own words go nowhere: the fleet says its own.
+        std::ostringstream sessionOut, sessionErr;
+        CliProgress quiet(sessionErr, false);
+        const CliPrinting none;
+        const CliContext context{o, sessionOut, sessionErr, none, c_.env, quiet};
         Say(site, "connecting to " + site.port +
                       (site.link == "none" ? "" : " (" + site.link + ")"));
-        CliSession s(o, sessionErr, nullptr, nullptr);
+        CliSession s(context);
         s.Connect();
         const ReadContext how{"fleet", site.port, site.link, 0, s.Started()};
         std::vector<std::string> failures;
@@ -164,7 +168,8 @@ private:
                 const std::optional<TDateTime> lastDay =
                     last ? std::optional<TDateTime>(EncodeDate(last->year, last->month, last->day))
                          : std::nullopt;
-                for (TDateTime d : DaysToRead(lastDay, Now(), site.depthDays, site.since))
+                const TDateTime now = c_.env.now ? c_.env.now() : Now();
+                for (TDateTime d : DaysToRead(lastDay, now, site.depthDays, site.since))
                     plan.emplace_back(d, true);
             }
             for (const auto& [start, daily] : plan) {
@@ -233,9 +238,11 @@ private:
                         ReadoutFromHistory(store, t.serial, t.daily, t.start, 0, true, missing);
                     Options o;
                     o.pdf = pdf;
+                    o.quiet = true;
                     std::ostringstream none;
-                    WriteReport(ReportInputsFrom(r, t.serial, true), *printer, clipboard, o, none,
-                                [](const std::string&) {});
+                    CliProgress quiet(none, false);
+                    WriteReport(ReportInputsFrom(r, t.serial, true), *printer, clipboard,
+                                CliContext{o, none, none, c_.printing, c_.env, quiet});
                     if (!c_.o.quiet) c_.err << "report: " << pdf << "\n";
                 } catch (const std::exception& e) {
                     c_.err << "dkfstat-cli: report " << pdf << ": " << e.what() << "\n";

@@ -8,6 +8,7 @@
 
 #include "app/CliCommand.h"
 #include "app/CliSession.h"
+#include "app/DefaultPeriods.h"
 #include "history/HistorySource.h"
 #include "history/HistoryStore.h"
 #include "meter/Requests.h"
@@ -203,20 +204,20 @@ ReadoutResult ReadoutFromHistory(const HistoryStore& store, const std::string& s
 int ReportFromHistory(const CliContext& c) {
     const Options& o = c.o;
     const HistoryStore store = OpenForReading(o);
+    const bool daily = o.kind == "day";
+    const TDateTime now = c.env.now ? c.env.now() : Now();
+    // Without --date the same period as a live readout: the previous whole month, or yesterday.
+    const TDateTime start = o.date ? *o.date : daily ? Yesterday(now) : PreviousMonthStart(now);
     Integer missing = 0;
-    const ReadoutResult result = ReadoutFromHistory(store, o.serial, o.kind == "day",
-                                                    o.date ? *o.date : Date(), o.hour,
-                                                    !o.reverse, missing);
+    const ReadoutResult result =
+        ReadoutFromHistory(store, o.serial, daily, start, o.hour, !o.reverse, missing);
     const std::shared_ptr<TPrinter> printer =
         c.printing.printer ? c.printing.printer : MakeNoPrinter();
     const std::shared_ptr<TClipboard> clipboard =
         c.printing.clipboard ? c.printing.clipboard : std::make_shared<TMemoryClipboard>();
-    int rc = WriteReport(ReportInputsFrom(result, Format("%5s", o.serial.c_str()), !o.reverse),
-                         *printer, *clipboard, o, c.out,
-                         [&](const std::string& text) {
-                             if (!o.quiet) c.err << text << "\n";
-                         });
+    int rc = WriteReport(ReportInputsFrom(result, o.serial, !o.reverse), *printer, *clipboard, c);
     if (missing > 0) {
+        c.progress.Clear();
         c.err << "dkfstat-cli: " << result.failed
               << " reading(s) of the period are not in the history store\n";
         if (rc == kExitOk) rc = kExitNoAnswer;
@@ -224,14 +225,14 @@ int ReportFromHistory(const CliContext& c) {
     return rc;
 }
 
-void SaveToHistory(const Options& o, std::ostream& err, int& rc,
-                   const std::function<void(HistoryStore&)>& save) {
-    if (o.noHistory) return;
+void SaveToHistory(const CliContext& c, int& rc, const std::function<void(HistoryStore&)>& save) {
+    if (c.o.noHistory) return;
     try {
-        HistoryStore store(HistoryPath(o));
+        HistoryStore store(HistoryPath(c.o));
         save(store);
     } catch (const HistoryError& e) {
-        err << "dkfstat-cli: not saved to the history: " << e.what() << "\n";
+        c.progress.Clear();
+        c.err << "dkfstat-cli: not saved to the history: " << e.what() << "\n";
         if (rc == kExitOk) rc = kExitNoAnswer;
     }
 }

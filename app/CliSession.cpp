@@ -2,23 +2,28 @@
 
 #include <ostream>
 
+#include "app/DefaultPeriods.h"
 #include "link/Connect.h"
 #include "output/Printing.h"
 #include "phonebook/PhoneBook.h"
 #include "platform/Printer.h"
+#include "platform/SysUtils.h"
 
 namespace dkf {
 
-CliSession::CliSession(const Options& o, std::ostream& err, std::shared_ptr<TPrinter> printer,
-                       std::shared_ptr<TClipboard> clipboard)
-    : o_(o),
-      err_(err),
+CliSession::CliSession(const CliContext& c)
+    : o_(c.o),
+      err_(c.err),
+      progress_(c.progress),
       loop_(nullptr, /*echoErrors=*/false),
-      printer_(printer ? std::move(printer) : MakeNoPrinter()),
-      clipboard_(clipboard ? std::move(clipboard) : std::make_shared<TMemoryClipboard>()),
+      printer_(c.printing.printer ? c.printing.printer : MakeNoPrinter()),
+      clipboard_(c.printing.clipboard ? c.printing.clipboard
+                                      : std::make_shared<TMemoryClipboard>()),
       host_{loop_, CommDevice(), *printer_, *clipboard_},
       line_(host_, *this),
       readout_(line_, *this) {
+    if (c.env.now) host_.now = c.env.now;
+    const Options& o = o_;
     loop_.SetTickHandler([this] { line_.Timer_errorTimer(); });
     line_.SetFastMode(o.fast);
     // The window's start-up, as far as the command line shares it; a step that failed (an
@@ -27,7 +32,10 @@ CliSession::CliSession(const Options& o, std::ostream& err, std::shared_ptr<TPri
     RunHandler(loop_, [this] { line_.e1_text("COM_порт закрыт"); });
     RunHandler(loop_, [] { PhoneBook().Teleknigaopen(); });
     readout_.SetHeadings();
-    for (const std::string& e : loop_.ShownErrors()) err_ << "dkfstat-cli: " << e << "\n";
+    for (const std::string& e : loop_.ShownErrors()) {
+        progress_.Clear();
+        err_ << "dkfstat-cli: " << e << "\n";
+    }
     loop_.ClearShownErrors();
     if (!o.trace.empty()) {
         trace_ = std::make_unique<TraceLog>(o.trace);
@@ -42,6 +50,7 @@ CliSession::~CliSession() {
         try {
             Disconnect(line_, LinkChoice());
         } catch (const std::exception& e) {
+            progress_.Clear();
             err_ << "dkfstat-cli: " << e.what() << "\n";
         }
     }
@@ -57,20 +66,20 @@ void CliSession::Close() {
     }
 }
 
-void CliSession::Progress(const std::string& text) {
-    if (!started_ || o_.quiet || text.empty() || text == last_) return;
-    last_ = text;
-    err_ << text << "\n";
-}
-
 void CliSession::Connect() {
     const ConnectOutcome r = dkf::Connect(line_, o_.port, LinkChoice(), o_.address,
                                           std::to_string(o_.address), nullptr);
     if (!r.refusal.empty()) throw UsageError(r.refusal);
+    // The modem's answer (or its silence) is the cause; the hang-up that follows shows the
+    // closed port.
+    const std::string cause = status_;
     if (r.dial == DialOutcome::NoAnswer) Disconnect(line_, LinkChoice());
     const bool dialed = o_.link != "none" && o_.link != "modem";
     if (!line_.Connected() || (dialed && r.dial != DialOutcome::Connected)) {
-        throw NoAnswer("the modem link could not be made: " + status_);
+        throw NoAnswer("the modem link could not be made: " + cause +
+                       (r.dial == DialOutcome::NoAnswer
+                            ? " (the modem did not answer: check its power, cable and port)"
+                            : ""));
     }
     if (r.id) id_ = *r.id;
     if (!id_.answered) {
@@ -78,9 +87,10 @@ void CliSession::Connect() {
     }
 }
 
-void CliSession::SetPeriod() {
+void CliSession::SetPeriod(bool daily) {
     Period& p = readout_.period;
-    p.myDate = o_.date ? *o_.date : host_.Date();
+    const TDateTime now = host_.Now();
+    p.myDate = o_.date ? *o_.date : daily ? Yesterday(now) : PreviousMonthStart(now);
     p.DecodeHeldDate();
     readout_.SelectPeriod(o_.hour);
 }
@@ -95,10 +105,16 @@ void CliSession::SetPeriodAt(TDateTime date) {
 std::exception_ptr CliSession::Readout(bool daily) {
     const ReadoutKind kind = daily ? ReadoutKind::Day : ReadoutKind::Month;
     reading_ = true;
+    readings_ = daily ? 25 : readout_.period.KOLDNE + 1;
+    reading_no_ = 0;
     struct Done {
         bool& flag;
-        ~Done() { flag = false; }
-    } done{reading_};
+        CliProgress& progress;
+        ~Done() {
+            flag = false;
+            progress.Step("");
+        }
+    } done{reading_, progress_};
     readout_.Run(kind, readout_.period.myDate, static_cast<Word>(o_.hour));
     return readout_.TakeLinkError();
 }
@@ -110,13 +126,70 @@ std::string CliSession::LinkChoice() const {
 void CliSession::StatusText(const std::string& text) {
     if (text == status_) return;
     status_ = text;
-    Progress(text);
+    if (started_) progress_.Status(text);
 }
 
 void CliSession::ShowPosition(const std::string& text) {
     if (text == position_) return;
     position_ = text;
-    if (reading_) Progress("чтение записи " + text);
+    if (reading_ && reading_no_ > 0) {
+        progress_.Step(Format("record %d of %d (%s)", reading_no_, readings_, text.c_str()));
+    }
+}
+
+// A reading labels its row (row 2 for the first) as it starts.
+void CliSession::ShowCell(int col, int row, const std::string& text) {
+    if (!reading_ || col != 0 || row < 2 || text.empty() || row - 1 > readings_) return;
+    reading_no_ = row - 1;
+    progress_.Step(Format("record %d of %d (%s)", reading_no_, readings_, position_.c_str()));
+}
+
+CliProgress::CliProgress(std::ostream& err, bool shown) : err_(err), shown_(shown) {}
+
+CliProgress::~CliProgress() {
+    Clear();
+}
+
+void CliProgress::Step(const std::string& text) {
+    if (text == step_) return;
+    step_ = text;
+    Draw();
+}
+
+void CliProgress::Status(const std::string& text) {
+    if (text == status_) return;
+    status_ = text;
+    if (step_.empty()) Draw();
+}
+
+void CliProgress::Tick() {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::steady_clock::now() - start_)
+                       .count();
+    if (s != second_) Draw();
+}
+
+void CliProgress::Draw() {
+    if (!shown_) return;
+    second_ = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                               start_)
+                  .count();
+    std::string text = step_.empty() ? status_ : step_;
+    if (text.empty()) return;
+    // One terminal line: long texts are cut (at a character, not inside one).
+    size_t chars = 0, cut = 0;
+    for (; cut < text.size(); ++cut) {
+        if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80 && ++chars > 64) break;
+    }
+    text.resize(cut);
+    err_ << '\r' << text << "  " << second_ << " s\x1b[K" << std::flush;
+    drawn_ = true;
+}
+
+void CliProgress::Clear() {
+    if (!drawn_) return;
+    err_ << "\r\x1b[K" << std::flush;
+    drawn_ = false;
 }
 
 }  // namespace dkf

@@ -1,6 +1,6 @@
 #pragma once
 // One meter line of the command line on a headless pump: the session's core, with its status
-// texts and the record positions of a readout as progress on stderr.
+// texts and the readout's records as progress.
 #include <exception>
 #include <iosfwd>
 #include <memory>
@@ -17,8 +17,7 @@ namespace dkf {
 
 class CliSession : private LineObserver, private ReadoutView {
 public:
-    CliSession(const Options& o, std::ostream& err, std::shared_ptr<TPrinter> printer,
-               std::shared_ptr<TClipboard> clipboard);
+    explicit CliSession(const CliContext& c);
     ~CliSession() override;
 
     // Ends the link and makes sure the trace holds every byte: a lost trace fails the command.
@@ -30,15 +29,17 @@ public:
     const Identification& id() const { return id_; }
     ArchiveReadout& readout() { return readout_; }
 
-    void Progress(const std::string& text);
-    // When the session began.
-    TDateTime Started() const { return started_at_; }
+    CliProgress& progress() { return progress_; }
+    const Host& host() const { return host_; }
 
     // Opens the link and identifies the meter, as the Connect button does.
     void Connect();
-    void SetPeriod();
+    // The period of --date and --hour; without --date the previous whole month, or yesterday.
+    void SetPeriod(bool daily);
     // The period from `date` at the options' hour.
     void SetPeriodAt(TDateTime date);
+    // When the session began.
+    TDateTime Started() const { return started_at_; }
     // Runs the readout; the port error that ended it early, if any, is handed back so that the
     // rows read before it can still be printed.
     std::exception_ptr Readout(bool daily);
@@ -48,16 +49,17 @@ private:
 
     // LineObserver.
     void StatusText(const std::string& text) override;
-    void ElapsedTicks(Integer) override {}
+    void ElapsedTicks(Integer) override { progress_.Tick(); }
     // ReadoutView.
     void ShowPosition(const std::string& text) override;
     std::string PositionShown() override { return position_; }
-    void ShowCell(int, int, const std::string&) override {}
+    void ShowCell(int col, int row, const std::string& text) override;
     void ShowRowCount(int) override {}
     bool DirectFlow() override { return !o_.reverse; }
 
     const Options& o_;
     std::ostream& err_;
+    CliProgress& progress_;
     HeadlessEventLoop loop_;
     std::shared_ptr<TPrinter> printer_;
     std::shared_ptr<TClipboard> clipboard_;
@@ -68,8 +70,9 @@ private:
     Identification id_;
     std::string status_;    // the status line
     std::string position_;  // the record position field
-    std::string last_;      // the last progress line
     bool reading_ = false;
+    int readings_ = 0;      // readings of the readout running
+    int reading_no_ = 0;    // the reading in progress, from 1
     bool started_ = false;  // the start-up's status is not progress
     bool closed_ = false;
     TDateTime started_at_ = 0;

@@ -55,6 +55,11 @@ void TForm1::DispClick(TObject*) {
 
 void TForm1::Button2Click(TObject*) {
     if (!identified_) return;
+    // Told on the status line, with the way out, instead of the printer object's error.
+    if (NoPrinterChosen(host_.printer, reportPdf_)) {
+        line_.e1_text(kNoPrinterChosen);
+        return;
+    }
     const ReportInputs in =
         ReportInputsFrom(readout_.Result(), nomerdkf.Text(), RadioButton1.Checked());
     const ReportOutput out = PrepareReport(host_.printer, host_.clipboard, in, reportPdf_);

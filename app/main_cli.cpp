@@ -1,4 +1,6 @@
 // dkfstat-cli: the command-line front end.
+#include <unistd.h>
+
 #include <QGuiApplication>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,10 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "dkfstat-cli " DKF_VERSION "\n";
+        return std::cout.flush() ? 0 : 1;
+    }
     // Printing and PDF need Qt's font and paint machinery, not a display.
     std::unique_ptr<QGuiApplication> qt;
     dkf::CliPrinting printing;
@@ -32,7 +38,8 @@ int main(int argc, char** argv) {
         qt = std::make_unique<QGuiApplication>(qtArgc, argv);
         printing = {dkf::MakeQtPrinter(), dkf::MakeQtClipboard()};
     }
-    const int rc = dkf::RunCli(args, std::cout, std::cerr, printing);
+    const dkf::CliEnvironment env{::isatty(STDERR_FILENO) == 1, {}};
+    const int rc = dkf::RunCli(args, std::cout, std::cerr, printing, env);
     printing = {};
     qt.reset();
     if (!runtimeDir.empty()) std::filesystem::remove_all(runtimeDir);

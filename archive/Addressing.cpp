@@ -68,9 +68,9 @@ void ArchiveReadout::arhivClick1() {
         newAtag = HourBeforeRecord(newDate);
         if (flag_S) {
             // The last hour read is the last one that ended before the readout started.
-            if (newAtag == recordCursor) str23_30 = itimer;
+            if (newAtag == recordCursor) EndOfData();
         } else if (day == RecordNumber(newMmes, newDen, 0)) {
-            str23_30 = itimer;
+            EndOfData();
         }
     }
     ShowRecord(recordCursor, a, a1, a2, a3, a4);

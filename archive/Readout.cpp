@@ -103,6 +103,7 @@ void ArchiveReadout::Run(ReadoutKind kind, TDateTime startDate, Word startHour) 
     str23_30 = daily ? 24 : period.KOLDNE;
     flag_B = true;
     lost_ = false;
+    endOfData_ = false;
     linkError_ = nullptr;
     failed_ = 0;
     readings_.clear();
@@ -161,6 +162,8 @@ ReadoutResult ArchiveReadout::Result() const {
     r.totalMinutes = cm_3;
     r.failed = failed_;
     r.readings = readings_;
+    r.endOfData = endOfData_;
+    r.started = newDate;
     return r;
 }
 
@@ -180,6 +183,8 @@ void ArchiveReadout::Show(const ReadoutResult& r) {
     cm_3 = r.totalMinutes;
     failed_ = r.failed;
     readings_ = r.readings;
+    endOfData_ = r.endOfData;
+    newDate = r.started;
 }
 
 std::exception_ptr ArchiveReadout::TakeLinkError() {
@@ -191,6 +196,12 @@ std::exception_ptr ArchiveReadout::TakeLinkError() {
 // A readout never writes on a port that was closed under it: once the port is found closed (the
 // operator's Disconnect) or the serial component fails (an adapter pulled out), the readout's
 // remaining requests count as unanswered and the reading in progress becomes the last one.
+void ArchiveReadout::EndOfData() {
+    // Only when it cuts the readout short: a stop or a lost line may have ended it already.
+    if (str23_30 > itimer) endOfData_ = true;
+    str23_30 = itimer;
+}
+
 void ArchiveReadout::LoseLink() {
     lost_ = true;
     // The reading in progress is completed with what it has and ends the readout.

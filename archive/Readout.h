@@ -42,6 +42,10 @@ struct ReadoutResult {
     Integer totalMinutes = 0;  // cm_3: operating time of the period
     Integer failed = 0;        // volume and time readings that got no usable, confirmed reply
     std::vector<ArchiveReading> readings;  // every reading taken, in the order it was taken
+    // The readout reached the end of the meter's data (the hour before it started, by the PC's
+    // clock, which the meter's archive follows) before its last reading.
+    bool endOfData = false;
+    TDateTime started = 0;  // the moment the readout started: its end of data
 };
 
 // Where the readout shows what it does.
@@ -102,6 +106,8 @@ private:
     void arhivClick1();
     void arhivClick1d();
     void arhivClick2();
+    // The reading in progress reaches the end of the meter's data and is the last.
+    void EndOfData();
     void ShowRecord(Integer record, Integer& n, Integer& d1, Integer& d2, Integer& d3,
                     Integer& d4);
     // Readings.
@@ -155,6 +161,7 @@ private:
     std::string cas1, cas2;
     Integer daysShown_ = 0;  // the month length the table is laid out for
     bool lost_ = false;  // the port was lost under the readout
+    bool endOfData_ = false;  // the end-of-data check made a reading the last
     std::exception_ptr linkError_;
 
     // Readings: the last volume and time replies (two equal ones confirm a reading), the values

@@ -9,8 +9,13 @@ ReportOutput PrepareReport(TPrinter& printer, TClipboard& clipboard, const Repor
     ReportOutput out;
     out.pdf = ReportPdfTarget(printer, forcedPdf, name);
     printer.SetOutputFile(out.pdf);
+    printer.SetTitle(name);
     out.pixels = GETPRINTERINFO(printer);
     return out;
+}
+
+bool NoPrinterChosen(TPrinter& printer, const std::string& forcedPdf) {
+    return forcedPdf.empty() && printer.PrinterName().empty() && !printer.Printers().empty();
 }
 
 void PrintReport(TPrinter& printer, const ReportOutput& output, const ReportInputs& in,

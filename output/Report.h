@@ -20,6 +20,14 @@ struct ReportOutput {
     PrinterPixels pixels;
 };
 
+// The status when the system has printers but none is chosen as the default: the report waits
+// for the operator's choice in "Выбор принтера".
+inline constexpr const char* kNoPrinterChosen =
+    "Принтер не выбран: выберите принтер в списке \"Выбор принтера\" и нажмите \"Отчет\" снова";
+// The report has nowhere to go: no PDF file is asked for, the system has printers, and none of
+// them is bound (there is no default printer).
+bool NoPrinterChosen(TPrinter& printer, const std::string& forcedPdf);
+
 // Puts the suggested document name on the clipboard, points the printer object at the PDF file
 // when the report goes into one (forcedPdf, or no printer on the system) and reads the
 // resolution. Fails with the printer object's error when there is nothing to print on.

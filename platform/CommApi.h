@@ -132,6 +132,8 @@ inline constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 // The device exists but the user may not open it (not in the group owning it). Bit 29 marks a
 // code of our own, outside the platform's range.
 inline constexpr DWORD ERROR_NO_PERMISSION = 0x20000001u;
+// The path names something that is no serial device (a regular file, a directory, /dev/null).
+inline constexpr DWORD ERROR_NOT_SERIAL = 0x20000002u;
 
 inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_TIMEOUT = 258;
@@ -168,7 +170,8 @@ public:
 
     // The reason of the last failed call on this thread.
     virtual DWORD GetLastError() = 0;
-    // Name of the group that may open the device (for the "no permission" message).
+    // Name of the group owning the device when that group may read and write it (for the "no
+    // permission" message); empty when the device's mode gives no group access.
     virtual std::string DeviceGroup(const std::string& path) = 0;
 };
 

@@ -304,6 +304,8 @@ DWORD LinuxCommApi::WaitForMultipleObjects(DWORD count, const HANDLE* handles, B
 std::string LinuxCommApi::DeviceGroup(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
+        // Joining the owning group helps only when the group may read and write.
+        if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return {};
         group gr{};
         group* found = nullptr;
         std::vector<char> buf(4096);

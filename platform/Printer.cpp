@@ -17,6 +17,7 @@ public:
     std::string OutputFile() override { return outputFile_; }
     int LogPixelsX() override { Fail(); }
     int LogPixelsY() override { Fail(); }
+    void SetTitle(const std::string&) override {}
     void BeginDoc() override { Fail(); }
     void NewPage() override { Fail(); }
     void EndDoc() override { Fail(); }

@@ -47,6 +47,8 @@ public:
     virtual int LogPixelsX() = 0;
     virtual int LogPixelsY() = 0;
 
+    // The title of the next document: the job's name in the print queue (and the PDF's title).
+    virtual void SetTitle(const std::string& title) = 0;
     // One document: begun, pages of text, ended (then it goes to the printer) or aborted
     // (nothing of it is printed). A second BeginDoc while one is open is refused.
     virtual void BeginDoc() = 0;

@@ -86,6 +86,7 @@ void TRecordingPrinter::BeginDoc() {
     Document d;
     d.printer = outputFile_.empty() ? bound_ : std::string();
     d.outputFile = outputFile_;
+    d.title = title_;
     d.dpiX = dpiX_;
     d.dpiY = dpiY_;
     d.pages.emplace_back();

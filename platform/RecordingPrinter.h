@@ -19,6 +19,7 @@ public:
     struct Document {
         std::string printer;     // bound printer, empty when written to a file
         std::string outputFile;  // PDF file, empty when printed
+        std::string title;       // the job's title
         int dpiX = 0;
         int dpiY = 0;
         std::vector<TFont> fonts;  // every font set while the document was open
@@ -49,6 +50,7 @@ public:
     std::string OutputFile() override;
     int LogPixelsX() override;
     int LogPixelsY() override;
+    void SetTitle(const std::string& title) override { title_ = title; }
     void BeginDoc() override;
     void NewPage() override;
     void EndDoc() override;
@@ -69,6 +71,7 @@ private:
     int dpiY_;
     std::string bound_;
     std::string outputFile_;
+    std::string title_;
     bool printing_ = false;
     std::vector<Document> documents_;
     std::vector<std::string> calls_;

@@ -5,6 +5,7 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -115,6 +116,13 @@ SerialDevice::SerialDevice(Token, UniqueFd fd, std::shared_ptr<LineStatusSource>
 std::shared_ptr<SerialDevice> SerialDevice::Open(const std::string& path,
                                                  std::shared_ptr<LineStatusSource> lines,
                                                  DWORD& error) {
+    // A regular file, a directory or a FIFO is refused before it is opened (a FIFO's open
+    // would wait for a writer).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode)) {
+        error = ERROR_NOT_SERIAL;
+        return nullptr;
+    }
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid()) {
         error = MapOpenErrno(errno);
@@ -128,8 +136,11 @@ std::shared_ptr<SerialDevice> SerialDevice::Open(const std::string& path,
     }
     termios tio{};
     if (tcgetattr(fd.Get(), &tio) != 0) {
-        // EIO: a port known to the kernel without a chip behind it.
-        error = errno == EIO ? ERROR_FILE_NOT_FOUND : ERROR_GEN_FAILURE;
+        // EIO: a port known to the kernel without a chip behind it; ENOTTY: a device that is
+        // no terminal at all (/dev/null).
+        error = errno == EIO      ? ERROR_FILE_NOT_FOUND
+                : errno == ENOTTY ? ERROR_NOT_SERIAL
+                                  : ERROR_GEN_FAILURE;
         return nullptr;
     }
     serial_struct ss{};

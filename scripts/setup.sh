@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages dkfstat needs to build, run and test (skipping those present),
 # then configures and builds with warnings as errors.
-# Usage: scripts/setup.sh [--sanitize | --clang | --tsan] [--build-dir DIR]
+# Usage: scripts/setup.sh [--run | --sanitize | --clang | --tsan] [--build-dir DIR]
+#   --run       only what the programs need: no test packages, no tests, only the three programs
 #   --sanitize  AddressSanitizer and UndefinedBehaviorSanitizer, Debug, in build-asan
 #   --clang     clang++, Release, in build-clang
 #   --tsan      ThreadSanitizer, Debug, in build-tsan; builds only the tests labelled `threads`
@@ -13,8 +14,14 @@ cmake_extra=()
 build_target=()
 extra_packages=()
 tsan=false
+tests=true
 while [[ $# -gt 0 ]]; do
     case "$1" in
+        --run)
+            tests=false
+            cmake_extra+=(-DDKF_BUILD_TESTS=OFF)
+            build_target=(--target dkfstat dkfstat-cli dkf-sim)
+            ;;
         --sanitize) build_dir=build-asan; cmake_extra+=(-DDKF_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
         --clang)
             build_dir=build-clang
@@ -36,13 +43,17 @@ done
 packages=(
     # build
     g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libcups2-dev libsqlite3-dev
-    libtomlplusplus-dev libgtest-dev libgmock-dev
+    libtomlplusplus-dev
     # run: fonts metric-compatible with Tahoma and Courier New
     fonts-liberation2 fonts-dejavu-core
-    # tests: a throwaway CUPS server, PDF text extraction, a virtual display
-    cups-daemon cups-client poppler-utils xvfb xauth
     "${extra_packages[@]}"
 )
+if $tests; then
+    # tests: GoogleTest, a throwaway CUPS server, PDF text extraction, a virtual display
+    packages+=(libgtest-dev libgmock-dev cups-daemon cups-client poppler-utils xvfb xauth)
+    # A build directory that --run configured without them gets them back.
+    cmake_extra+=(-DDKF_BUILD_TESTS=ON)
+fi
 
 scripts/install-packages.sh "${packages[@]}"
 

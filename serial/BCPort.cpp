@@ -37,7 +37,7 @@ TBComPort::~TBComPort() {
 }
 
 void TBComPort::Raise(int message) {
-    throw EComPort(CEMess[message]);
+    throw EComPort(CEMess[message], message);
 }
 
 bool TBComPort::Open() {
@@ -80,8 +80,13 @@ void TBComPort::CreateHandle() {
             Raise(1);
         case ERROR_ACCESS_DENIED:
             Raise(2);
-        case ERROR_NO_PERMISSION:
-            throw EComPort(NoPermissionMessage(path, FApi.DeviceGroup(path)));
+        case ERROR_NO_PERMISSION: {
+            const std::string group = FApi.DeviceGroup(path);
+            throw EComPort(NoPermissionMessage(path, group),
+                           group.empty() ? kNoPermissionMode : kNoPermissionGroup);
+        }
+        case ERROR_NOT_SERIAL:
+            throw EComPort(NotSerialMessage(path), kNotSerialDevice);
         default:
             break;
     }

@@ -70,6 +70,13 @@ using TRxCharEvent = std::function<void(TObject* Sender, Integer Count)>;
 class EComPort : public Exception {
 public:
     using Exception::Exception;
+    // An error whose text is CEMess[message].
+    EComPort(const std::string& text, int message) : Exception(text), message_(message) {}
+    // The number of its text in CEMess; 0 for any other text.
+    int Message() const { return message_; }
+
+private:
+    int message_ = 0;
 };
 
 }  // namespace dkf

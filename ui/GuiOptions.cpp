@@ -85,6 +85,7 @@ std::string GuiUsage() {
            "                 ~/.local/share/dkfstat/history.sqlite; the demo's own is\n"
            "                 demo-history.sqlite beside it)\n"
            "  --no-history   save nothing into a history store\n"
+           "  --version      show the version and exit\n"
            "  -h, --help     show this help and exit\n"
            "\n"
            "The toolkit's own options (-platform NAME, -style NAME, ...) are accepted too.\n"

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/DefaultPeriods.h"
 #include "app/TraceLog.h"
 #include "app/Unit1.h"
 #include "history/HistoryStore.h"
@@ -55,6 +56,12 @@ GuiSession::GuiSession(const GuiOptions& options,
     form_->FormCreate(form_.get());
     // The demo's port heads the list; choose it so that Connect reaches the meter at once.
     if (demo_) form_->cbPort.SetText(demo_->Port());
+    // Its meter keeps a year of archive up to the PC's clock: the period starts on the first
+    // day of the previous month at hour 0, so that a first "За месяц" reads a whole month.
+    if (demo_) {
+        form_->DateTimePicker1.SetDate(PreviousMonthStart(host_->Now()));
+        form_->DateTimePicker1CloseUp(form_.get());
+    }
 }
 
 GuiSession::~GuiSession() {

@@ -26,7 +26,13 @@ bool StyleChosen(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace dkf::ui;
-    // Help and usage errors need no display.
+    // The version, help and usage errors need no display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("dkfstat " DKF_VERSION);
+            return 0;
+        }
+    }
     const GuiOptions options = ParseGuiOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!options.error.empty()) {
         std::fprintf(stderr, "dkfstat: %s\n\n%s", options.error.c_str(), GuiUsage().c_str());

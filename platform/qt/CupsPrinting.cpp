@@ -59,13 +59,15 @@ std::string CupsUserDefault() {
     return name;
 }
 
-void CupsSubmitPdf(const std::string& name, const char* data, std::size_t size) {
+void CupsSubmitPdf(const std::string& name, const std::string& title, const char* data,
+                   std::size_t size) {
     std::string printer;
     std::string instance;
     SplitInstance(name, printer, instance);
-    const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, printer.c_str(), nullptr, 0, nullptr);
+    const char* jobTitle = title.empty() ? nullptr : title.c_str();
+    const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, printer.c_str(), jobTitle, 0, nullptr);
     if (job == 0) Fail("The print job could not be created on " + name);
-    if (cupsStartDocument(CUPS_HTTP_DEFAULT, printer.c_str(), job, nullptr, CUPS_FORMAT_PDF, 1) !=
+    if (cupsStartDocument(CUPS_HTTP_DEFAULT, printer.c_str(), job, jobTitle, CUPS_FORMAT_PDF, 1) !=
         HTTP_STATUS_CONTINUE) {
         const std::string reason = cupsLastErrorString();
         cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), job, 0);

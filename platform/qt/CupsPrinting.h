@@ -13,7 +13,8 @@ namespace dkf {
 bool CupsSetUserDefault(const std::string& name);
 // The default destination as CUPS resolves it for this user; empty when there is none.
 std::string CupsUserDefault();
-// Submits a complete PDF document as one job without a title. Throws EPrinter on failure.
-void CupsSubmitPdf(const std::string& name, const char* data, std::size_t size);
+// Submits a complete PDF document as one job under the given title. Throws EPrinter on failure.
+void CupsSubmitPdf(const std::string& name, const std::string& title, const char* data,
+                   std::size_t size);
 
 }  // namespace dkf

@@ -86,6 +86,7 @@ void QtPrinter::BeginDoc() {
     }
     writer_ = std::make_unique<QPdfWriter>(device_.get());
     writer_->setCreator(QStringLiteral("dkfstat"));
+    writer_->setTitle(QString::fromStdString(title_));
     writer_->setResolution(surface.resolution);
     writer_->setPageLayout(surface.layout);
     auto painter = std::make_unique<QPainter>();
@@ -127,7 +128,7 @@ void QtPrinter::EndDoc() {
     const QByteArray data = jobData_;
     const std::string printer = jobPrinter_;
     Close();
-    CupsSubmitPdf(printer, data.constData(), static_cast<std::size_t>(data.size()));
+    CupsSubmitPdf(printer, title_, data.constData(), static_cast<std::size_t>(data.size()));
 }
 
 void QtPrinter::Abort() {

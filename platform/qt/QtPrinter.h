@@ -29,6 +29,7 @@ public:
     std::string OutputFile() override { return outputFile_; }
     int LogPixelsX() override;
     int LogPixelsY() override;
+    void SetTitle(const std::string& title) override { title_ = title; }
     void BeginDoc() override;
     void NewPage() override;
     void EndDoc() override;
@@ -55,6 +56,7 @@ private:
     std::string outputFile_;
     TFont font_;  // a QFont only while drawing: none may outlive the application object
     std::string jobPrinter_;
+    std::string title_;
     QByteArray jobData_;
     std::unique_ptr<QIODevice> device_;
     std::unique_ptr<QPdfWriter> writer_;

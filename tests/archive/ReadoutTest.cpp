@@ -198,6 +198,7 @@ TEST_F(Readout, MonthOf31DaysFromTheFirst) {
     EXPECT_EQ(r.year, 2024);
     EXPECT_EQ(r.daysInMonth, 31);
     EXPECT_TRUE(r.direct);
+    EXPECT_FALSE(r.endOfData);  // ended at its last reading, not at the end of the data
     ExpectIdleAfter(0);
     EXPECT_TRUE(loop().ShownErrors().empty());
 }
@@ -430,6 +431,7 @@ TEST_F(Readout, StopDuringReadingZero) {
     EXPECT_EQ(form().StringGrid1.Cells(0, 2), "За 00 дн");
     EXPECT_EQ(form().StringGrid1.Cells(2, 2), "   0.000");
     EXPECT_EQ(form().StringGrid1.Cells(5, 2), "0.00");
+    EXPECT_FALSE(form().Readout().Result().endOfData);  // the operator's stop
     ExpectIdleAfter(0);
 }
 
@@ -479,7 +481,34 @@ TEST_F(Readout, MonthEndsAtThePresentDay) {
 
     ExpectTable(Expected(plan, false));
     EXPECT_EQ(form().StringGrid1.Cells(0, 7), "За 05 дн");
+    EXPECT_TRUE(form().Readout().Result().endOfData);
+    EXPECT_EQ(form().Readout().Result().started, EncodeDateTime(2024, 3, 20, 10, 20));
     ExpectIdleAfter(2 * 744 + 14 * 24);
+}
+
+// The end of the data before the first whole interval: the reading of the start is the last,
+// and the result says why, for a month from today and a day from the last full hour.
+TEST_F(Readout, EndOfDataBeforeTheFirstIntervalIsTold) {
+    struct Case {
+        bool daily;
+        int day, hour;
+    };
+    SetMoment(2024, 3, 20, 10, 20);
+    Connect();
+    for (const Case& c : {Case{false, 20, 0}, Case{true, 20, 9}}) {
+        SCOPED_TRACE(c.daily ? "day" : "month");
+        HoldStart(2024, 3, c.day, c.hour);
+        (c.daily ? form().ButtonS : form().ButtonM).Click();
+        const ReadoutResult r = form().Readout().Result();
+        EXPECT_EQ(r.N, 0);
+        EXPECT_TRUE(r.endOfData);
+        EXPECT_EQ(form().StringGrid1.Cells(0, 2), c.daily ? "За 00 ч " : "За 00 дн");
+    }
+    // A day that ends in the past reads all its hours.
+    HoldStart(2024, 3, 19, 9);
+    form().ButtonS.Click();
+    EXPECT_EQ(form().Readout().Result().N, 24);
+    EXPECT_FALSE(form().Readout().Result().endOfData);
 }
 
 TEST_F(Readout, DisconnectEndsItCleanlyWithoutAnError) {

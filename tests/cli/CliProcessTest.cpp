@@ -59,12 +59,21 @@ std::vector<std::string> Lines(const std::string& s, char sep = '\n') {
     return v;
 }
 
-TEST_F(Cli, IdentifyPrintsTheMeterAndProgressGoesToStderr) {
+// stderr is a pipe here: no progress at all.
+TEST_F(Cli, IdentifyPrintsTheMeterAndNoProgressInAPipe) {
     ASSERT_FALSE(Port().empty());
     const auto r = Cmd({"identify", "--port", Port(), "--address", "5"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "address  5\nserial   777\ndiameter 50 mm\narchive  yes\n");
-    EXPECT_NE(r.err.find("DKF адрес 5 запрос номера"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, BothProgramsPrintTheProjectVersion) {
+    for (const char* program : {"dkfstat-cli", "dkfstat"}) {
+        const auto r = dkftest::Run({std::string(DKF_BINARY_DIR) + "/app/" + program, "--version"});
+        EXPECT_EQ(r.code, 0) << program << r.err;
+        EXPECT_EQ(r.out, std::string(program) + " " DKF_VERSION "\n");
+    }
 }
 
 TEST_F(Cli, DayAsCsvHoldsEveryRowOfTheTableCellForCell) {
@@ -147,17 +156,46 @@ TEST_F(Cli, SilentMeterMissingPortAndBadArgumentsHaveTheirExitCodes) {
     const auto missing = Cmd({"identify", "--port", "/dev/ttyDKF-none"});
     EXPECT_EQ(missing.code, 3);
     EXPECT_NE(missing.err.find("Попытка открыть несуществующий COM-порт"), std::string::npos);
+    EXPECT_NE(missing.err.find("see 'dkfstat-cli ports'"), std::string::npos) << missing.err;
 
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"identify", "--port", Port(), "--address", "40"},
-          {"month", "--port", Port(), "--date", "2024-02-30"},
-          {"identify"},
-          {"frobnicate"},
-          {"day", "--port", Port(), "--format", "xml"}}) {
-        const auto r = Cmd(bad);
-        EXPECT_EQ(r.code, 2) << bad[0] << " " << r.err;
-        EXPECT_NE(r.err.find("usage: dkfstat-cli"), std::string::npos);
+    // Things that are no serial device are named so, not as a failed set-up call.
+    const fs::path file = dir_ / "file";
+    std::ofstream(file) << "x";
+    for (const std::string& port : {file.string(), dir_.string(), std::string("/dev/null")}) {
+        const auto r = Cmd({"identify", "--port", port});
+        EXPECT_EQ(r.code, 3) << port;
+        EXPECT_NE(r.err.find("not a serial device"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("SetupComm"), std::string::npos) << r.err;
     }
+
+    // A usage error is one line and the way to the command's help.
+    struct Bad {
+        std::vector<std::string> args;
+        std::string hint;
+    };
+    for (const Bad& bad :
+         {Bad{{"identify", "--port", Port(), "--address", "40"}, "dkfstat-cli identify --help"},
+          {{"month", "--port", Port(), "--date", "2024-02-30"}, "dkfstat-cli month --help"},
+          {{"identify"}, "dkfstat-cli identify --help"},
+          {{"frobnicate"}, "dkfstat-cli --help"},
+          {{"scan", "--port", Port(), "--address", "3"}, "dkfstat-cli scan --help"},
+          {{"day", "--port", Port(), "--format", "xml"}, "dkfstat-cli day --help"}}) {
+        const auto r = Cmd(bad.args);
+        EXPECT_EQ(r.code, 2) << bad.args[0] << " " << r.err;
+        const auto lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0].rfind("dkfstat-cli: ", 0), 0u) << r.err;
+        EXPECT_EQ(lines[1], "Try '" + bad.hint + "'");
+    }
+}
+
+// No modem on the line: the cause is the modem's silence, not the port closed after it.
+TEST_F(Cli, DialingWithoutAModemNamesTheSilentModem) {
+    const auto r = Cmd({"identify", "--port", Port(), "--link", "+79001234567"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("the modem link could not be made: модем не ответил"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("COM_порт закрыт"), std::string::npos) << r.err;
 }
 
 // Readings that fail leave the table printed, failed readings as the window shows them, and the
@@ -212,6 +250,9 @@ TEST_F(Cli, EverySubcommandHasHelp) {
         const auto r = Cmd({cmd, "--help"});
         EXPECT_EQ(r.code, 0) << cmd;
         EXPECT_EQ(r.out.rfind(std::string("usage: dkfstat-cli ") + cmd, 0), 0u) << r.out;
+        // Only the options the command takes.
+        const bool oneMeter = std::string(cmd) != "ports" && std::string(cmd) != "scan";
+        EXPECT_EQ(r.out.find("--address") != std::string::npos, oneMeter) << r.out;
     }
 }
 

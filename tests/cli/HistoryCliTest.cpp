@@ -89,8 +89,16 @@ TEST_F(HistoryCli, ExportsTheRecordsAsPlainData) {
     const auto again = Cmd({"day", "--port", Port(), "--date", "2024-03-14", "--fast",
                             "--db", db_});
     ASSERT_EQ(again.code, 0) << again.err;
-    EXPECT_NE(again.err.find("saved to the history: 0 new, 50 already held"), std::string::npos)
-        << again.err;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &st, nullptr);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(st, 0), 50);  // 25 hours, volume and time, once
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
 
     const auto list = Cmd({"history", "--db", db_});
     ASSERT_EQ(list.code, 0) << list.err;

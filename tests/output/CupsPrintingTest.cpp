@@ -100,6 +100,10 @@ TEST_F(CupsPrinting, ReportIsSubmittedToTheChosenPrinter) {
     const std::string job = server().waitForJob("beta", 30000);
     ASSERT_FALSE(job.empty()) << "no job reached the queue";
     EXPECT_EQ(FileText(job).rfind("%PDF-", 0), 0u);
+    // The queue shows the job under the document name the clipboard holds, not "Untitled".
+    const std::string title = FileText(job.substr(0, job.size() - 4) + ".title");
+    EXPECT_FALSE(clipboard().AsText().empty());
+    EXPECT_EQ(title, clipboard().AsText());
     if (dkftest::HaveProgram("pdftotext")) {
         const std::string text = dkftest::CommandOutput("pdftotext -layout '" + job + "' -");
         EXPECT_NE(text.find("О Т Ч Е Т"), std::string::npos);

@@ -90,13 +90,15 @@ CupsServer::CupsServer() {
               "\nErrorLog " + (d / "log" / "error_log").string() + "\nAccessLog " +
               (d / "log" / "access_log").string() + "\nPageLog " +
               (d / "log" / "page_log").string() + "\n");
-    // Copies each job to "<uri path>.<job id>.pdf"; mode 0700 so that it runs as root and can
+    // Copies each job to "<uri path>.<job id>.pdf", its title (written first) to
+    // "<uri path>.<job id>.title"; mode 0700 so that it runs as root and can
     // write into the temporary directory.
     const fs::path backend = d / "serverbin" / "backend" / "capture";
     Write(backend,
           "#!/bin/sh\n"
           "[ $# -eq 0 ] && { echo 'direct capture \"Unknown\" \"Job capture\"'; exit 0; }\n"
           "out=\"${DEVICE_URI#capture:}\"\n"
+          "printf '%s' \"$3\" > \"$out.$1.title\"\n"
           "if [ $# -ge 6 ]; then cat \"$6\" > \"$out.$1.part\"; else cat > \"$out.$1.part\"; fi\n"
           "mv \"$out.$1.part\" \"$out.$1.pdf\"\n");
     chmod(backend.c_str(), 0700);

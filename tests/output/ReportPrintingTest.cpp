@@ -10,6 +10,7 @@
 #include "ReportFixtures.h"
 #include "app/HeadlessForm.h"
 #include "output/Printing.h"
+#include "output/Report.h"
 #include "support/TempDir.h"
 
 namespace dkf {
@@ -197,14 +198,27 @@ TEST_F(OutputForm, DailyReportWithABadSerialBeginsNoJob) {
     EXPECT_EQ(clipboard().AsText(), "Otchet_po_DKF_N_12a4_c_       1_do_  2017");
 }
 
-TEST_F(OutputForm, PrintersWithoutADefaultGiveThePrinterError) {
-    printer().SetInstalled({"Kyocera"}, -1);
+// Printers without a default: the status line names the way out, no error box, nothing printed;
+// once one is chosen in the printer box the same click prints there.
+TEST_F(OutputForm, PrintersWithoutADefaultAskForAChoiceOnTheStatusLine) {
+    printer().SetInstalled({"Kyocera", "HP LaserJet"}, -1);
     BindDefaultPrinter(printer());
     Show(ReadoutCase{});
     ClickReport();
-    EXPECT_EQ(loop().ShownErrors(), (std::vector<std::string>{kNoDefaultPrinter}));
+    EXPECT_TRUE(loop().ShownErrors().empty()) << loop().ShownErrors().front();
+    EXPECT_EQ(form().e1_DATA.Text(), kNoPrinterChosen);
+    EXPECT_NE(form().e1_DATA.Text().find("\"Выбор принтера\""), std::string::npos);
     EXPECT_TRUE(printer().Documents().empty());
     EXPECT_EQ(form().Edit2.Text(), "");
+
+    form().printerall.UserEnter();
+    form().printerall.UserSelect(1);
+    ClickReport();
+    EXPECT_TRUE(loop().ShownErrors().empty());
+    ASSERT_EQ(printer().Documents().size(), 1u);
+    EXPECT_EQ(printer().Documents()[0].printer, "HP LaserJet");
+    EXPECT_TRUE(printer().Documents()[0].ended);
+    EXPECT_EQ(printer().Documents()[0].title, clipboard().AsText());
 }
 
 class InTempDir : public OutputForm {

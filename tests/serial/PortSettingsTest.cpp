@@ -272,6 +272,8 @@ TEST_F(PortSettings, OpenFailures) {
          "Нет прав на доступ к порту /dev/COM2. Включите пользователя в группу dialout, "
          "которой принадлежит устройство (sudo usermod -aG dialout $USER), и войдите в систему "
          "заново"},
+        {ERROR_NOT_SERIAL,
+         "/dev/COM2 не последовательный порт: выберите порт из списка (ttyS*, ttyUSB*, ttyACM*)"},
     };
     for (const auto& c : cases) {
         fake.SetCreateError(c.error);

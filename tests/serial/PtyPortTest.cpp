@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "SerialTestUtil.h"
@@ -54,8 +56,9 @@ TEST_F(PtyPort, MissingDeviceAndNoPermission) {
     EXPECT_EQ(MessageOf([&] { other.Open(); }), "Попытка открыть несуществующий COM-порт");
     EXPECT_FALSE(other.Connected());
 
-    // An unprivileged child may not open a device of mode 0660 owned by root and dialout; the
-    // text names the device and its group.
+    // An unprivileged child may not open the device. Mode 0660 owned by root and dialout: the
+    // text names the device and its group. Mode 0600: joining a group would not help, so the
+    // text says the mode forbids it and how to change it.
     port.Close();
     const group* dialout = getgrnam("dialout");
     std::string groupName = "root";
@@ -65,29 +68,60 @@ TEST_F(PtyPort, MissingDeviceAndNoPermission) {
     } else {
         ASSERT_EQ(chown(line.path.c_str(), 0, 0), 0);
     }
-    ASSERT_EQ(chmod(line.path.c_str(), 0660), 0);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        std::string text;
-        if (setgid(65534) == 0 && setuid(65534) == 0) {
-            TBComPort p(nullptr, pump.loop);
-            p.SetPort(line.path);
-            text = MessageOf([&] { p.Open(); });
+    const auto textOfChild = [&] {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            std::string text;
+            if (setgid(65534) == 0 && setuid(65534) == 0) {
+                TBComPort p(nullptr, pump.loop);
+                p.SetPort(line.path);
+                text = MessageOf([&] { p.Open(); });
+            }
+            [[maybe_unused]] auto n = write(fds[1], text.data(), text.size());
+            _exit(0);
         }
-        [[maybe_unused]] auto n = write(fds[1], text.data(), text.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-    close(fds[0]);
-    waitpid(child, nullptr, 0);
+        close(fds[1]);
+        std::string text;
+        char buf[1024];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+        close(fds[0]);
+        waitpid(child, nullptr, 0);
+        return text;
+    };
+    ASSERT_EQ(chmod(line.path.c_str(), 0660), 0);
+    std::string text = textOfChild();
     EXPECT_NE(text.find("Нет прав на доступ к порту " + line.path), std::string::npos) << text;
     EXPECT_NE(text.find("в группу " + groupName + ","), std::string::npos) << text;
+
+    ASSERT_EQ(chmod(line.path.c_str(), 0600), 0);
+    text = textOfChild();
+    EXPECT_NE(text.find("Нет прав на доступ к порту " + line.path), std::string::npos) << text;
+    EXPECT_EQ(text.find("в группу"), std::string::npos) << text;
+    EXPECT_NE(text.find("правилом udev"), std::string::npos) << text;
+}
+
+// A regular file, a directory and /dev/null are refused as what they are.
+TEST_F(PtyPort, WhatIsNoSerialDeviceIsNamedSo) {
+    char fileName[] = "/tmp/dkf-port-file-XXXXXX";
+    const int fd = mkstemp(fileName);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    char dirName[] = "/tmp/dkf-port-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(dirName), nullptr);
+    for (const std::string& path : {std::string(fileName), std::string(dirName),
+                                   std::string("/dev/null")}) {
+        TBComPort other(nullptr, pump.loop);
+        other.SetPort(path);
+        EXPECT_EQ(MessageOf([&] { other.Open(); }), path + " не последовательный порт: выберите "
+                                                          "порт из списка (ttyS*, ttyUSB*, "
+                                                          "ttyACM*)");
+        EXPECT_FALSE(other.Connected());
+    }
+    unlink(fileName);
+    rmdir(dirName);
 }
 
 TEST_F(PtyPort, ReadReturnsAtOnceWithWhatHasArrived) {

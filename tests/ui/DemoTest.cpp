@@ -67,9 +67,10 @@ TEST_F(DemoTest, ConnectReadADayReportToPdfAndDisconnect) {
         EXPECT_NE(all.find(" < "), std::string::npos) << all;
     }
 
-    // The day before, one step back with the day spinner.
-    QTest::mouseClick(Widget<UpDownWidget>(form().UpDown4)->DownButton(), Qt::LeftButton);
-    ASSERT_EQ(Widget<QLineEdit>(form().den31)->text(), "14");
+    // The period starts where the meter has data: the first day of the previous month, hour 0.
+    ASSERT_EQ(Widget<QLineEdit>(form().den31)->text(), "1");
+    ASSERT_EQ(Widget<QLineEdit>(form().mes12)->text(), "2");
+    ASSERT_EQ(Widget<QLineEdit>(form().god)->text(), "2024");
     Click(form().ButtonS);  // returns when the readout has ended
     EXPECT_EQ(form().ButtonS.Caption(), "За сутки");
     EXPECT_EQ(form().StringGrid1.Cells(0, 26).rfind("За 24 ч", 0), 0u)
@@ -97,6 +98,20 @@ TEST_F(DemoTest, ConnectReadADayReportToPdfAndDisconnect) {
     EXPECT_FALSE(form().ComPort().Connected());
     EXPECT_EQ(form().e1_DATA.Text(), "COM_порт закрыт");
     EXPECT_TRUE(form().btnConnect.Enabled());
+    EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+// The first "За месяц" of a new user reads the whole previous month, not an empty table.
+TEST_F(DemoTest, FirstMonthReadoutIsAWholeMonthOfData) {
+    form().Line().SetFastMode(true);
+    Click(form().btnConnect);
+    ASSERT_TRUE(form().ComPort().Connected());
+    EXPECT_EQ(form().cas_poyas.Text(), "0");
+    Click(form().ButtonM);
+    // February 2024: 29 days, totals in row 31.
+    EXPECT_EQ(form().StringGrid1.Cells(0, 31).rfind("За 29 дн", 0), 0u)
+        << form().StringGrid1.Cells(0, 31);
+    EXPECT_GT(std::stod(form().StringGrid1.Cells(2, 31)), 0.0);
     EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
