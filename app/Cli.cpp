@@ -333,6 +333,7 @@ public:
     TClipboard& clipboard() { return *clipboard_; }
     const Identification& id() const { return id_; }
     ArchiveReadout& readout() { return readout_; }
+    const std::string& Position() const { return position_; }
 
     void Progress(const std::string& text) {
         if (!started_ || o_.quiet || text.empty() || text == last_) return;
@@ -629,6 +630,10 @@ int RunCommand(const Options& o, std::ostream& out, std::ostream& err,
                 // The table shows a failed reading as the last accepted value carried forward,
                 // which reads like a quiet hour; the exit code tells them apart.
                 err << "dkfstat-cli: " << result.failed << " reading(s) got no answer\n";
+                if (rc == kExitOk) rc = kExitNoAnswer;
+            }
+            if (result.carrierLost) {
+                err << "dkfstat-cli: the modem link dropped at record " << s.Position() << "\n";
                 if (rc == kExitOk) rc = kExitNoAnswer;
             }
         }

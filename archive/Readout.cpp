@@ -91,6 +91,7 @@ void ArchiveReadout::Run(ReadoutKind kind, TDateTime startDate, Word startHour) 
     str23_30 = daily ? 24 : period.KOLDNE;
     flag_B = true;
     lost_ = false;
+    carrierLost_ = false;
     linkError_ = nullptr;
     failed_ = 0;
 
@@ -104,6 +105,7 @@ void ArchiveReadout::Run(ReadoutKind kind, TDateTime startDate, Word startHour) 
     }
     cas2 = ReportPeriodText(view_.PositionShown());
     recordCursor = temp_tag;
+    if (carrierLost_) line_.e1_text(kCarrierLostText);
 }
 
 void ArchiveReadout::tmr1() {
@@ -147,6 +149,7 @@ ReadoutResult ArchiveReadout::Result() const {
     r.total = v3;
     r.totalMinutes = cm_3;
     r.failed = failed_;
+    r.carrierLost = carrierLost_;
     return r;
 }
 
@@ -165,6 +168,7 @@ void ArchiveReadout::Show(const ReadoutResult& r) {
     v3 = r.total;
     cm_3 = r.totalMinutes;
     failed_ = r.failed;
+    carrierLost_ = r.carrierLost;
 }
 
 std::exception_ptr ArchiveReadout::TakeLinkError() {
@@ -182,13 +186,23 @@ void ArchiveReadout::LoseLink() {
     if (str23_30 > itimer) str23_30 = itimer;
 }
 
+// A dropped modem link: the reading in progress gets no more answers and is the last, and the
+// readout says why it ended.
+void ArchiveReadout::CheckCarrier() {
+    if (lost_ || !line_.CarrierLost()) return;
+    carrierLost_ = true;
+    LoseLink();
+}
+
 void ArchiveReadout::SelectRecordRequest(Integer d1, Integer d2, Integer d3, Integer d4) {
     if (!lost_ && !line_.Connected()) LoseLink();
+    CheckCarrier();
     if (!lost_) {
         try {
             const Reply reply = line_.RequestRecord(d1, d2, d3, d4, "0.0");
             S_BUF = reply.text;
             answered_ = reply.Answered();
+            CheckCarrier();
             return;
         } catch (const EComPort&) {
             if (line_.Connected()) linkError_ = std::current_exception();
@@ -201,11 +215,13 @@ void ArchiveReadout::SelectRecordRequest(Integer d1, Integer d2, Integer d3, Int
 
 void ArchiveReadout::RegisterRequest(char letter, const char* failText) {
     if (!lost_ && !line_.Connected()) LoseLink();
+    CheckCarrier();
     if (!lost_) {
         try {
             const Reply reply = line_.RequestParameter(letter, failText);
             S_BUF = reply.text;
             answered_ = reply.received;
+            CheckCarrier();
             return;
         } catch (const EComPort&) {
             // Closed by the operator while the transaction waited: the write on the closed port

@@ -39,7 +39,11 @@ struct ReadoutResult {
     Single total = 0;          // v3: volume of the period
     Integer totalMinutes = 0;  // cm_3: operating time of the period
     Integer failed = 0;        // volume and time readings that got no usable, confirmed reply
+    bool carrierLost = false;  // the dialed link dropped, which ended the readout at row N + 1
 };
+
+// The status text of a readout that the dropped modem link ended.
+inline constexpr const char* kCarrierLostText = "связь с модемом прервана";
 
 // Where the readout shows what it does.
 class ReadoutView {
@@ -113,6 +117,8 @@ private:
     void SetCell(int col, int row, const std::string& text);
     // Requests on a port that may have been lost under the readout.
     void LoseLink();
+    // Before and after each request: a dropped modem link ends the readout as a lost port does.
+    void CheckCarrier();
     void SelectRecordRequest(Integer d1, Integer d2, Integer d3, Integer d4);
     void RegisterRequest(char letter, const char* failText);
 
@@ -145,6 +151,7 @@ private:
     std::string cas1, cas2;
     Integer daysShown_ = 0;  // the month length the table is laid out for
     bool lost_ = false;  // the port was lost under the readout
+    bool carrierLost_ = false;  // the dialed link dropped under the readout
     std::exception_ptr linkError_;
 
     // Readings: the last volume and time replies (two equal ones confirm a reading), the values

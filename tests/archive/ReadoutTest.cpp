@@ -125,6 +125,8 @@ Outcome Expected(const std::vector<Delivered>& readings, bool daily, float pred 
 
 class Readout : public dkftest::LineFixture {
 protected:
+    using LineFixture::LineFixture;
+
     // The archive's reading of a record, all replies as the meter sends them.
     Delivered Archive(int month, int day, int hour, bool reverse = false) {
         const dkfsim::ArchiveRecord rec = meter().record(month, day, hour);
@@ -548,6 +550,83 @@ TEST_F(Readout, PulledAdapterEndsItCleanlyAndShowsTheComponentsError) {
     ExpectTable(Expected(plan, false));
     EXPECT_EQ(form().StringGrid1.Cells(0, 5), "За 03 дн");
     ExpectIdleAfter(0);
+}
+
+// The window on a dialed link: a modem in front of the meter, the session's clock ten times real
+// time so that the modem's pauses pass quickly (the simulator answers at once).
+class ModemReadout : public Readout {
+protected:
+    ModemReadout() : Readout(ModemLine(), MakeScaledClock(10)) {}
+    static dkftest::SimPty::Options ModemLine() {
+        dkftest::SimPty::Options o;
+        o.modem = true;
+        return o;
+    }
+
+    void Dial() {
+        auto& f = form();
+        line().sim().setDialDelay(std::chrono::milliseconds(150));
+        line().sim().setGuardTime(std::chrono::milliseconds(50));
+        f.telefon.SetItems({"нет модема", "модем", "+79001234567 Иванов"});
+        f.telefon.SetItemIndex(2);
+        f.cbPort.SetText(line().path());
+        f.btnConnectClick(&f);
+        ASSERT_TRUE(f.Line().ModemLink());
+        ASSERT_EQ(f.e_DATA.Text(), "DKF с архивом");
+        line().sim().clearTraffic();
+    }
+};
+
+// The link drops in the middle of a readout: the reading in progress is the last, not one more
+// request goes out, the rows read stay with their totals, the status says why, and the window is
+// free for the next operation (here: hang up, dial again, read again).
+TEST_F(ModemReadout, DroppedLinkEndsMonthAndDayAtTheReadingInProgress) {
+    struct Case {
+        bool daily;
+        int y, m, d, h;
+        // A reading is five requests (the record, two volumes, two times): the 14th is the
+        // third reading's first time, the 21st the fifth reading's record.
+        size_t dropAt;
+        int readings;
+        bool volumeLost;
+    };
+    const Case cases[] = {
+        {false, 2024, 1, 1, 0, 14, 3, false},
+        {true, 2024, 3, 14, 5, 21, 5, true},
+    };
+    float pred = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.daily ? "day" : "month");
+        Dial();
+        HoldStart(c.y, c.m, c.d, c.h);
+        auto plan = Plan(c.daily, c.y, c.m, c.d, c.h, c.readings);
+        line().sim().setCarrierDropAfter(c.dropAt);
+        (c.daily ? form().ButtonS : form().ButtonM).Click();
+
+        const auto requests = line().sim().requests();
+        ASSERT_EQ(requests.size(), c.dropAt);
+        // The modem went back to command mode and heard nothing after the request it dropped.
+        const std::string heard = line().sim().received();
+        EXPECT_EQ(heard.substr(heard.size() - requests.back().bytes.size()),
+                  requests.back().bytes);
+
+        if (c.volumeLost) plan.back().volume.reset();
+        plan.back().time.reset();
+        ExpectTable(Expected(plan, c.daily, pred));
+        EXPECT_TRUE(form().Readout().Result().carrierLost);
+        EXPECT_GT(form().Readout().Result().failed, 0);
+        EXPECT_EQ(form().e1_DATA.Text(), kCarrierLostText);
+        ExpectIdleAfter(Record(c.m, c.d, c.h));
+        EXPECT_TRUE(loop().ShownErrors().empty());
+        for (const auto& r : plan) {
+            if (r.volume) pred = static_cast<float>(*r.volume);
+        }
+
+        line().sim().clearTraffic();
+        form().btnDisconnectClick(&form());
+        EXPECT_EQ(line().sim().received(), "+++ATH\r");
+        EXPECT_FALSE(form().Line().Connected());
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "FakeCommApi.h"
 #include "LineFixture.h"
 #include "meter/MeterLine.h"
 #include "meter/Requests.h"
@@ -255,6 +256,77 @@ TEST(TransactionDisconnect, PortClosedDuringTheWaitEndsWithTheWriteError) {
     EXPECT_FALSE(s.line().Connected());
     EXPECT_EQ(s.log().statuses.back(), "COM_порт закрыт");
     EXPECT_EQ(s.sim().requests().size(), 1u);
+}
+
+// The carrier detect line of a real port falls under a transaction on a dialed link (a pty has
+// no modem lines: the device layer is a fake here). The attempt ends at its next look instead of
+// at the modem's time-out, with no second attempt, and nothing more goes out until a link is up
+// again.
+TEST(TransactionCarrier, FallingCarrierLineEndsTheTransactionAndLaterOnesSendNothing) {
+    test::FakeCommApi fake;
+    HeadlessEventLoop loop(std::make_shared<StepClock>(), /*echoErrors=*/false);
+    auto printer = MakeNoPrinter();
+    TMemoryClipboard clipboard;
+    Host host{loop, fake, *printer, clipboard};
+    dkftest::LineLog log;
+    MeterLine line(host, log);
+    int ticks = 0;
+    constexpr int kFallsAt = 10;
+    loop.SetTickHandler([&] {
+        line.Timer_errorTimer();
+        if (++ticks == kFallsAt) {
+            fake.SetModemStatus(0);
+            fake.Fire(EV_RLSD);
+        }
+    });
+    fake.SetModemStatus(MS_RLSD_ON | MS_CTS_ON | MS_DSR_ON);
+    ASSERT_TRUE(line.OpenPort("/dev/ttyS9"));
+    line.SetAddress(1);
+    line.SetModemLink(true);
+    const int writes = fake.Count("WriteFile");
+
+    const Reply r = line.RequestParameter(kCodeSerial, "нет");
+    EXPECT_FALSE(r.received);
+    EXPECT_EQ(r.text, "нет");
+    EXPECT_TRUE(line.CarrierLost());
+    // One attempt through a modem waits 101 ticks; the fall is seen well before.
+    EXPECT_LT(ticks, 60);
+    EXPECT_EQ(fake.Count("WriteFile"), writes + 1);
+
+    const int before = ticks;
+    EXPECT_FALSE(line.RequestParameter(kCodeDiameter, "нет").received);
+    EXPECT_EQ(fake.Count("WriteFile"), writes + 1);
+    EXPECT_LT(ticks - before, 2);
+
+    // The next link starts with its carrier up.
+    line.SetModemLink(true);
+    EXPECT_FALSE(line.CarrierLost());
+    loop.SetTickHandler({});
+}
+
+// "NO CARRIER" from the modem under a transaction on a dialed link, whatever else came with it.
+TEST(TransactionCarrier, NoCarrierFromTheModemEndsTheTransaction) {
+    SimPty::Options o;
+    o.modem = true;
+    SimulatedLine s(o, std::make_shared<StepClock>());
+    s.sim().setDialDelay(10ms);
+    s.sim().setEcho(true);
+    s.sim().setReplyDelay(2000ms);  // the reply would come after the drop
+    // The link made by hand: Dial's pauses are not what this is about.
+    s.line().Port().WriteStr("ATDT1\r");
+    ASSERT_TRUE(s.sim().waitForSent("CONNECT", 2s));
+    s.line().SetModemLink(true);
+    s.sim().clearTraffic();
+    int ticks = 0;
+    s.onTick = [&] {
+        if (++ticks == 5) s.sim().dropCarrier();
+    };
+    const Reply r = s.line().RequestParameter(kCodeSerial, "нет");
+    EXPECT_FALSE(r.received);
+    EXPECT_TRUE(s.line().CarrierLost());
+    EXPECT_LT(ticks, 60);
+    EXPECT_EQ(s.sim().requests().size(), 1u);
+    EXPECT_EQ(s.sim().received(), ParameterFrame(1, kCodeSerial));
 }
 
 }  // namespace
