@@ -164,7 +164,12 @@ void ArchiveReadout::B_V1Click() {
     }
     if (i <= str23_30) {
         SetCell(1, i + 1, FormatVolume(v1, p));
-        if (v1 > 0) {
+        if (v1 > 0 && !(v1_pred > 0)) {
+            // The first reading failed: this one is the base of the intervals that follow, its
+            // own interval is unknown.
+            SetCell(2, i + 1, "0.00");
+            v1_pred = v1;
+        } else if (v1 > 0) {
             const long double diff = static_cast<long double>(v1) - v1_pred;
             v3 = static_cast<Single>(v3 + diff);
             SetCell(2, i + 1, FormatVolume(diff, p));
@@ -204,7 +209,13 @@ void ArchiveReadout::B_TnClick() {
     SetCell(3, i + 1, hours);
     SetCell(4, i + 1, minutes);
     if (i == 0) return;
-    if (cm_1 > 0) {
+    if (cm_1 > 0 && cm_pred <= 0) {
+        // The first reading failed: this one is the base of the intervals that follow.
+        SetCell(5, i + 1, "0.0");
+        c1_pred = c1;
+        m1_pred = m1;
+        cm_pred = cm_1;
+    } else if (cm_1 > 0) {
         const Integer d = cm_1 - cm_pred;
         cm_3 += d;
         SetCell(5, i + 1, FormatHoursMinutes(d));

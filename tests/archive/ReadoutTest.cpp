@@ -84,7 +84,12 @@ Outcome Expected(const std::vector<Delivered>& readings, bool daily, float pred 
         const float v = static_cast<float>(r.volume.value_or(0));
         const int p = Decimals(pred);
         if (i == 0) pred = v;
-        if (v > 0) {
+        if (v > 0 && !(pred > 0)) {
+            // No accepted reading before: this one is the base, its interval unknown.
+            row[1] = Printf("%*.*Lf", v, p);
+            row[2] = "0.00";
+            pred = v;
+        } else if (v > 0) {
             const long double diff = static_cast<long double>(v) - pred;
             total = static_cast<float>(total + diff);
             row[1] = Printf("%*.*Lf", v, p);
@@ -101,7 +106,10 @@ Outcome Expected(const std::vector<Delivered>& readings, bool daily, float pred 
         row[4] = text.substr(colon + 1, 2);
         const long long m = r.time ? r.minutes : 0;
         if (i == 0) predMinutes = m;
-        if (i > 0 && m > 0) {
+        if (i > 0 && m > 0 && predMinutes <= 0) {
+            row[5] = "0.0";
+            predMinutes = m;
+        } else if (i > 0 && m > 0) {
             row[5] = HoursDotMinutes(m - predMinutes);
             totalMinutes += m - predMinutes;
             predMinutes = m;
@@ -259,6 +267,35 @@ TEST_F(Readout, DayFromHourZeroWithFailedReadings) {
     EXPECT_EQ(form().StringGrid1.Cells(5, 12), "0.0");
     ExpectIdleAfter(day);
     EXPECT_TRUE(loop().ShownErrors().empty());
+}
+
+// Without the first reading there is no base for the second one's interval: it is unknown, not
+// the whole counter, and the totals hold only the intervals read.
+TEST_F(Readout, FirstReadingFailedLeavesTheNextIntervalUnknown) {
+    Connect();
+    HoldStart(2024, 3, 10, 0);
+    auto plan = Plan(true, 2024, 3, 10, 0, 4);
+    const int first = Record(3, 10, 0);
+    loop().SetPumpHook([&] {
+        const bool silent = meter().selectedRecord() == first;
+        meter().setSilent('Q', silent);
+        meter().setSilent('T', silent);
+    });
+    form().ButtonS.Click();
+    loop().SetPumpHook(nullptr);
+
+    plan[0].volume.reset();
+    plan[0].time.reset();
+    EXPECT_EQ(form().StringGrid1.Cells(2, 2), "0.00");
+    EXPECT_EQ(form().StringGrid1.Cells(5, 2), "0.0");
+    EXPECT_EQ(form().Readout().Result().failed, 2);
+    const Outcome expected = Expected(plan, true);
+    for (int row = 1; row <= 4; ++row) {
+        for (int col = 0; col < 6; ++col) {
+            EXPECT_EQ(form().StringGrid1.Cells(col, row), expected.table.at(row)[col])
+                << "row " << row << " column " << col;
+        }
+    }
 }
 
 TEST_F(Readout, EmptyRecordStepsBackIntoThePreviousDay) {
