@@ -289,7 +289,7 @@ private:
                 p.sim().setReplyDelay(real(timeoutMs * 1.1 + Pick(100)));
                 break;
             case kStall:
-                p.sim().setReplyDelay(real(timeoutMs * (2 + Pick(3))));
+                p.sim().setReplyDelay(real(timeoutMs * (2 + Pick(3))));  // within the line's late window
                 break;
             default:
                 break;

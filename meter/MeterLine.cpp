@@ -194,15 +194,26 @@ void MeterLine::ReadAsItComes(Integer replyLength) {
     ProcessMessages();
 }
 
+namespace {
+
+// A reply that missed its attempt comes within this many time-outs of its request or not at all:
+// a meter that answers late, a GSM link that stalls for seconds.
+constexpr int kLateTimeouts = 5;
+constexpr std::int64_t kTickMs = 20;
+
+}  // namespace
+
 void MeterLine::WaitOutLateReplies() {
     if (owed_ == 0) return;
+    // A late reply carries its meter's address: a request to another meter cannot take it.
+    if (ai != owedAddress_) return;
     TBComPort& port = *BComPort1;
-    // A meter that answers late answers within another time-out of the request or not at all;
-    // the wait ends as soon as every reply owed has come.
+    // Before anything else is asked of the meter, the replies it still owes are let in and thrown
+    // away; the wait ends as soon as every one has come.
     err = 0;
     rin.Restart();
     int came = 0;
-    while (port.Connected() && came < owed_ && err <= Vmodema && !CarrierLost()) {
+    while (port.Connected() && came < owed_ && Loop().NowMs() < owedUntil_ && !CarrierLost()) {
         if (port.InBufCount() > 0) {
             ReadWaiting();
             for (Integer pos = FindReply(); pos >= 0; pos = FindReply()) {
@@ -234,6 +245,7 @@ void MeterLine::send1(Integer w1, Integer r1) {
         otvet = kNoReply;
         if (port.Connected()) clear_r();
         port.Write(rout.data(), w1);
+        const std::int64_t sentAt = Loop().NowMs();
         bool begun = false;
         // The attempt's time-out counts from the request, however the reply trickles in.
         while (err <= Vmodema) {
@@ -264,7 +276,10 @@ void MeterLine::send1(Integer w1, Integer r1) {
             return;
         }
         // Its reply may still come, while a later request waits for its own.
+        if (owedAddress_ != ai) owed_ = 0;
         ++owed_;
+        owedAddress_ = ai;
+        owedUntil_ = sentAt + kLateTimeouts * (Vmodema + 1) * kTickMs;
         ++povtor;
         ProcessMessages();
     } while (povtor <= 2);

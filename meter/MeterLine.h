@@ -185,8 +185,9 @@ private:
     // Reads the reply that has begun to arrive into rin.
     void ReadSettled();
     void ReadAsItComes(Integer replyLength);
-    // Before a request: lets the replies still owed to timed-out attempts arrive and throws them
-    // away, so that none is taken for the answer to this request.
+    // Before a request to the meter that owes replies of timed-out attempts: lets them arrive and
+    // throws them away (up to five time-outs after their request), so that none is taken for the
+    // answer to this request.
     void WaitOutLateReplies();
     void ProcessMessages() { host_.loop.ProcessMessages(); }
     void Sleep(int ms) { host_.loop.Sleep(ms); }
@@ -202,6 +203,8 @@ private:
     bool carrierFell_ = false;    // the carrier detect line fell while the modem link was up
     bool received_ = false;       // the last transaction got a whole reply
     int owed_ = 0;                // replies of timed-out attempts that may still arrive
+    Integer owedAddress_ = 0;     // the meter that owes them
+    std::int64_t owedUntil_ = 0;  // pump time after which they no longer come
     std::string S_BUF;            // value text of the last transaction; the modem's answer
     std::string Err_BUF;          // failure text for the next transaction
     Integer N_BUF = 0;            // position found in the receive window

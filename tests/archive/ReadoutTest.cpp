@@ -280,6 +280,7 @@ TEST_F(Readout, FirstReadingFailedLeavesTheNextIntervalUnknown) {
         const bool silent = meter().selectedRecord() == first;
         meter().setSilent('Q', silent);
         meter().setSilent('T', silent);
+        if (Reading(Position(3, 10, 3))) form().Readout().Stop(ReadoutKind::Day);
     });
     form().ButtonS.Click();
     loop().SetPumpHook(nullptr);
@@ -289,13 +290,7 @@ TEST_F(Readout, FirstReadingFailedLeavesTheNextIntervalUnknown) {
     EXPECT_EQ(form().StringGrid1.Cells(2, 2), "0.00");
     EXPECT_EQ(form().StringGrid1.Cells(5, 2), "0.0");
     EXPECT_EQ(form().Readout().Result().failed, 2);
-    const Outcome expected = Expected(plan, true);
-    for (int row = 1; row <= 4; ++row) {
-        for (int col = 0; col < 6; ++col) {
-            EXPECT_EQ(form().StringGrid1.Cells(col, row), expected.table.at(row)[col])
-                << "row " << row << " column " << col;
-        }
-    }
+    ExpectTable(Expected(plan, true));
 }
 
 TEST_F(Readout, EmptyRecordStepsBackIntoThePreviousDay) {

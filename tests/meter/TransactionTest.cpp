@@ -192,6 +192,22 @@ TEST(TransactionLateReply, ReplyPastTheTimeOutIsNeverTakenForTheNextRequest) {
     EXPECT_GT(answered, 0);
 }
 
+// Replies that come more than a time-out late (a line that stalls for a second) still belong to
+// their own request: the next requests to the meter wait them out instead of taking them, here
+// the record number of a pointer request for a serial number or a diameter.
+TEST(TransactionLateReply, StalledRepliesAreNotTakenForTheNextRequests) {
+    SimulatedLine s;
+    s.sim().setReplyDelay(1000ms);  // both attempts time out before their replies come
+    EXPECT_FALSE(s.line().RequestRecord('1', '8', '0', '5', "0.0").received);
+    s.sim().setReplyDelay(0ms);
+    for (char code : {kCodeSerial, kCodeDiameter}) {
+        SCOPED_TRACE(code);
+        const Reply reply = s.line().RequestParameter(code, "0.0");
+        EXPECT_TRUE(reply.received);
+        EXPECT_EQ(reply.text, *s.meter().text(code));
+    }
+}
+
 // Bytes waiting on the line when a request goes out (a reply that came too late, noise) are
 // thrown away, however many they are, and not taken for the reply.
 TEST_F(Transaction, BytesWaitingOnTheLineAreNotTakenForTheReply) {
