@@ -192,6 +192,10 @@ int ReadArchive(CliSession& s, const CliContext& c) {
         c.err << "dkfstat-cli: " << result.failed << " reading(s) got no answer\n";
         if (rc == kExitOk) rc = kExitNoAnswer;
     }
+    if (result.carrierLost) {
+        c.err << "dkfstat-cli: the modem link dropped at record " << s.Position() << "\n";
+        if (rc == kExitOk) rc = kExitNoAnswer;
+    }
     return rc;
 }
 

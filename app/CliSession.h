@@ -28,6 +28,8 @@ public:
     TClipboard& clipboard() { return *clipboard_; }
     const Identification& id() const { return id_; }
     ArchiveReadout& readout() { return readout_; }
+    // The record position the readout reached.
+    const std::string& Position() const { return position_; }
 
     CliProgress& progress() { return progress_; }
     const Host& host() const { return host_; }

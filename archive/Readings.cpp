@@ -1,5 +1,7 @@
 #include "archive/Readings.h"
 
+#include <algorithm>
+
 #include "archive/Addressing.h"
 #include "archive/Readout.h"
 #include "meter/Requests.h"
@@ -39,6 +41,31 @@ void SplitTimeReply(const std::string& reply, std::string& hours, std::string& m
     minutes = reply.substr(colon + 1, 2);
 }
 
+bool ParseVolumeReply(const std::string& reply, Single& volume) {
+    Single v = 0;
+    if (!ReplyToSingle(reply, v) || !(v < kAnsweredBelow)) return false;
+    volume = v;
+    return true;
+}
+
+bool ParseTimeReply(const std::string& reply, Integer& hours, Integer& minutes) {
+    const std::string text = Trim(ValueText(reply));
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || text.size() != colon + 3) return false;
+    const auto digits = [](const std::string& s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string h = text.substr(0, colon);
+    const std::string m = text.substr(colon + 1);
+    Integer hv = 0, mv = 0;
+    if (!digits(h) || !digits(m) || !TryStrToInt(h, hv) || !TryStrToInt(m, mv) || mv >= 60) {
+        return false;
+    }
+    hours = hv;
+    minutes = mv;
+    return true;
+}
+
 namespace {
 
 Single ToVolume(const std::string& reply) {
@@ -66,7 +93,7 @@ std::string ArchiveReadout::VolumeRequest() {
     direct_ = view_.DirectFlow();
     RegisterRequest(direct_ ? kCodeArchiveVolumeDirect : kCodeArchiveVolumeReverse, "0.0");
     Single value = 0;
-    if (!answered_ || !ReplyToSingle(S_BUF, value) || !(value < kAnsweredBelow)) {
+    if (!answered_ || !ParseVolumeReply(S_BUF, value)) {
         S_BUF = "0.0";
         answered_ = false;
     }
@@ -77,11 +104,8 @@ std::string ArchiveReadout::VolumeRequest() {
 std::string ArchiveReadout::TimeRequest() {
     direct_ = view_.DirectFlow();
     RegisterRequest(direct_ ? kCodeArchiveTimeDirect : kCodeArchiveTimeReverse, "0:0");
-    std::string hours, minutes;
-    SplitTimeReply(S_BUF, hours, minutes);
     Integer h = 0, m = 0;
-    if (answered_ && (S_BUF.find(':') == std::string::npos || !TryStrToInt(hours, h) ||
-                      !TryStrToInt(minutes, m))) {
+    if (answered_ && !ParseTimeReply(S_BUF, h, m)) {
         S_BUF = "0:0";
         answered_ = false;
     }
@@ -144,7 +168,12 @@ void ArchiveReadout::B_V1Click() {
     }
     if (i <= str23_30) {
         SetCell(1, i + 1, FormatVolume(v1, p));
-        if (v1 > 0) {
+        if (v1 > 0 && !(v1_pred > 0)) {
+            // The first reading failed: this one is the base of the intervals that follow, its
+            // own interval is unknown.
+            SetCell(2, i + 1, "0.00");
+            v1_pred = v1;
+        } else if (v1 > 0) {
             const long double diff = static_cast<long double>(v1) - v1_pred;
             v3 = static_cast<Single>(v3 + diff);
             SetCell(2, i + 1, FormatVolume(diff, p));
@@ -184,7 +213,13 @@ void ArchiveReadout::B_TnClick() {
     SetCell(3, i + 1, hours);
     SetCell(4, i + 1, minutes);
     if (i == 0) return;
-    if (cm_1 > 0) {
+    if (cm_1 > 0 && cm_pred <= 0) {
+        // The first reading failed: this one is the base of the intervals that follow.
+        SetCell(5, i + 1, "0.0");
+        c1_pred = c1;
+        m1_pred = m1;
+        cm_pred = cm_1;
+    } else if (cm_1 > 0) {
         const Integer d = cm_1 - cm_pred;
         cm_3 += d;
         SetCell(5, i + 1, FormatHoursMinutes(d));

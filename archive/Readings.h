@@ -18,4 +18,11 @@ std::string FormatHoursMinutes(Integer minutes);
 // minute characters; a reply without ":" gives empty hours.
 void SplitTimeReply(const std::string& reply, std::string& hours, std::string& minutes);
 
+// A volume reply as a reading takes it: a number below the no-reply mark (the meter's mark of a
+// missing value is above it).
+bool ParseVolumeReply(const std::string& reply, Single& volume);
+// An operating-time reply as a reading takes it: hours, ":" and two digits of minutes below 60,
+// blanks around them; nothing else.
+bool ParseTimeReply(const std::string& reply, Integer& hours, Integer& minutes);
+
 }  // namespace dkf

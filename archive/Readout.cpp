@@ -104,6 +104,7 @@ void ArchiveReadout::Run(ReadoutKind kind, TDateTime startDate, Word startHour) 
     flag_B = true;
     lost_ = false;
     endOfData_ = false;
+    carrierLost_ = false;
     linkError_ = nullptr;
     failed_ = 0;
     readings_.clear();
@@ -118,6 +119,7 @@ void ArchiveReadout::Run(ReadoutKind kind, TDateTime startDate, Word startHour) 
     }
     cas2 = ReportPeriodText(view_.PositionShown());
     recordCursor = temp_tag;
+    if (carrierLost_) line_.StatusText(kCarrierLostText);
 }
 
 void ArchiveReadout::tmr1() {
@@ -164,6 +166,7 @@ ReadoutResult ArchiveReadout::Result() const {
     r.readings = readings_;
     r.endOfData = endOfData_;
     r.started = newDate;
+    r.carrierLost = carrierLost_;
     return r;
 }
 
@@ -185,6 +188,7 @@ void ArchiveReadout::Show(const ReadoutResult& r) {
     readings_ = r.readings;
     endOfData_ = r.endOfData;
     newDate = r.started;
+    carrierLost_ = r.carrierLost;
 }
 
 std::exception_ptr ArchiveReadout::TakeLinkError() {
@@ -208,14 +212,24 @@ void ArchiveReadout::LoseLink() {
     if (str23_30 > itimer) str23_30 = itimer;
 }
 
+// A dropped modem link: the reading in progress gets no more answers and is the last, and the
+// readout says why it ended.
+void ArchiveReadout::CheckCarrier() {
+    if (lost_ || !line_.CarrierLost()) return;
+    carrierLost_ = true;
+    LoseLink();
+}
+
 void ArchiveReadout::SelectRecordRequest(Integer d1, Integer d2, Integer d3, Integer d4) {
     if (!lost_ && !line_.Connected()) LoseLink();
+    CheckCarrier();
     if (!lost_) {
         try {
             const Reply reply = line_.RequestRecord(d1, d2, d3, d4, "0.0");
             S_BUF = reply.text;
             answered_ = reply.Answered();
             selected_ = answered_;
+            CheckCarrier();
             return;
         } catch (const EComPort&) {
             if (line_.Connected()) linkError_ = std::current_exception();
@@ -229,11 +243,13 @@ void ArchiveReadout::SelectRecordRequest(Integer d1, Integer d2, Integer d3, Int
 
 void ArchiveReadout::RegisterRequest(char letter, const char* failText) {
     if (!lost_ && !line_.Connected()) LoseLink();
+    CheckCarrier();
     if (!lost_) {
         try {
             const Reply reply = line_.RequestParameter(letter, failText);
             S_BUF = reply.text;
             answered_ = reply.received;
+            CheckCarrier();
             return;
         } catch (const EComPort&) {
             // Closed by the operator while the transaction waited: the write on the closed port

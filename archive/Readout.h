@@ -46,7 +46,11 @@ struct ReadoutResult {
     // clock, which the meter's archive follows) before its last reading.
     bool endOfData = false;
     TDateTime started = 0;  // the moment the readout started: its end of data
+    bool carrierLost = false;  // the dialed link dropped, which ended the readout at row N + 1
 };
+
+// The status text of a readout that the dropped modem link ended.
+inline constexpr const char* kCarrierLostText = "связь с модемом прервана";
 
 // Where the readout shows what it does.
 class ReadoutView {
@@ -124,6 +128,8 @@ private:
     void SetCell(int col, int row, const std::string& text);
     // Requests on a port that may have been lost under the readout.
     void LoseLink();
+    // Before and after each request: a dropped modem link ends the readout as a lost port does.
+    void CheckCarrier();
     void SelectRecordRequest(Integer d1, Integer d2, Integer d3, Integer d4);
     void RegisterRequest(char letter, const char* failText);
 
@@ -162,6 +168,7 @@ private:
     Integer daysShown_ = 0;  // the month length the table is laid out for
     bool lost_ = false;  // the port was lost under the readout
     bool endOfData_ = false;  // the end-of-data check made a reading the last
+    bool carrierLost_ = false;  // the dialed link dropped under the readout
     std::exception_ptr linkError_;
 
     // Readings: the last volume and time replies (two equal ones confirm a reading), the values

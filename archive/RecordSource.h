@@ -19,6 +19,10 @@ public:
                                 const char* failureText) = 0;
     // Reads a register of the selected record.
     virtual Reply RequestParameter(char code, const char* failureText) = 0;
+    // The dialed link dropped: nothing more will answer.
+    virtual bool CarrierLost() const { return false; }
+    // A word for the status line.
+    virtual void StatusText(const std::string&) {}
 };
 
 // The meter on the line.
@@ -34,6 +38,8 @@ public:
     Reply RequestParameter(char code, const char* failureText) override {
         return line_.RequestParameter(code, failureText);
     }
+    bool CarrierLost() const override { return line_.CarrierLost(); }
+    void StatusText(const std::string& text) override { line_.e1_text(text); }
 
 private:
     MeterLine& line_;

@@ -15,6 +15,7 @@ MeterLine::MeterLine(const Host& host, LineObserver& observer)
     BComPort1->SetBaudRate(br9600);
     BComPort1->SetStopBits(sb1);
     BComPort1->SetParity(paNone);
+    BComPort1->OnRLSDChange = [this](TObject*, bool on) { CarrierChanged(on); };
 }
 
 MeterLine::~MeterLine() = default;
@@ -32,6 +33,14 @@ void MeterLine::t1_text(Integer f) {
 void MeterLine::SetModemLink(bool up) {
     flag_GSM = up;
     Vmodema = up ? 100 : 20;
+    if (up) {
+        rin.ResetCarrier();
+        carrierFell_ = false;
+    }
+}
+
+void MeterLine::CarrierChanged(bool on) {
+    if (!on && flag_GSM) carrierFell_ = true;
 }
 
 bool MeterLine::OpenPort(const std::string& name) {
@@ -94,43 +103,15 @@ Reply MeterLine::RequestRecord(Integer d1, Integer d2, Integer d3, Integer d4,
     return Reply{S_BUF, otvet, received_};
 }
 
-namespace {
-
-// The eight characters after the address byte as a meter sends them: printable, and a number
-// or a time (hours ":" minutes). Noise that happens to hold the address byte is neither.
-bool IsReplyText(const std::string& text) {
-    if (std::any_of(text.begin(), text.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-        return false;
-    }
-    Single ignored = 0;
-    if (ReplyToSingle(text, ignored)) return true;
-    if (std::count(text.begin(), text.end(), ':') != 1) return false;
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return c == ':' || c == ' ' || (c >= '0' && c <= '9'); });
-}
-
-}  // namespace
-
-Integer MeterLine::FindReply() const {
-    for (Integer pos = 0; pos + kReplyLength <= filled_; ++pos) {
-        const auto at = rin.begin() + pos;
-        if (*at != static_cast<Byte>(ai)) continue;
-        if (IsReplyText(std::string(at + 1, at + kReplyLength))) return pos;
-    }
-    return -1;
-}
-
 // Looks for a whole reply in the receive window: the plain address byte, then eight characters.
 bool MeterLine::ExamineWindow() {
     const Integer pos = FindReply();
     if (pos < 0) return false;
     N_BUF = pos + 1;
-    const auto from = rin.begin() + N_BUF;
-    S_BUF.assign(from, from + (kReplyLength - 1));
+    S_BUF = rin.ReplyText(pos);
     // A time reply (hours ":" minutes) is taken as it stands; it has no number.
     Single value = 0;
-    otvet = ReplyToSingle(S_BUF, value) ? value : kNoReply;
+    otvet = ClassifyReply(S_BUF, value) == ReplyShape::Value ? value : kNoReply;
     received_ = true;
     return true;
 }
@@ -139,31 +120,26 @@ void MeterLine::clear_r() {
     TBComPort& port = *BComPort1;
     if (port.Connected()) {
         for (Integer waiting = port.InBufCount(); waiting > 0; waiting = port.InBufCount()) {
-            const Integer n = std::min<Integer>(waiting, static_cast<Integer>(rin.size()));
-            if (port.Read(rin.data(), n) <= 0) break;
+            const Integer n = std::min<Integer>(waiting, ReceiveWindow::kSize);
+            const Integer got = port.Read(rin.data(), n);
+            if (got <= 0) break;
+            rin.Watch(rin.data(), got);
         }
     }
-    rin.fill(0);
-    filled_ = 0;
+    rin.Clear();
 }
 
 Integer MeterLine::ReadWaiting() {
     TBComPort& port = *BComPort1;
     Integer total = 0;
     if (!port.Connected()) return total;
-    const Integer size = static_cast<Integer>(rin.size());
+    std::array<Byte, ReceiveWindow::kSize> chunk{};
     for (Integer waiting = port.InBufCount(); waiting > 0; waiting = port.InBufCount()) {
-        // A full window gives up its oldest bytes: a whole reply among them would have been
-        // taken already, so they are noise or the start of a reply cut short.
-        const Integer drop = std::min(filled_, std::max<Integer>(0, filled_ + waiting - size));
-        if (drop > 0) {
-            std::copy(rin.begin() + drop, rin.begin() + filled_, rin.begin());
-            filled_ -= drop;
-        }
-        const Integer n = std::min(waiting, size - filled_);
-        const Integer got = port.Read(rin.data() + filled_, n);
+        const Integer n = std::min<Integer>(waiting, ReceiveWindow::kSize);
+        const Integer got = port.Read(chunk.data(), n);
         if (got <= 0) break;
-        filled_ += got;
+        rin.Watch(chunk.data(), got);
+        rin.Append(chunk.data(), got);
         total += got;
     }
     return total;
@@ -199,8 +175,9 @@ void MeterLine::ReadAsItComes(Integer replyLength) {
     // sleep before looking again, so that a reply costs a wake-up or two rather than one per
     // byte. A reply still incomplete here is waited for by the attempt.
     auto missing = [&]() -> Integer {
-        const auto end = rin.begin() + filled_;
-        const auto at = std::find(rin.begin(), end, static_cast<Byte>(ai));
+        const Byte* begin = rin.data();
+        const Byte* end = begin + rin.Filled();
+        const Byte* at = std::find(begin, end, static_cast<Byte>(ai));
         if (at == end) return replyLength;
         return std::max<Integer>(1, replyLength - static_cast<Integer>(end - at));
     };
@@ -217,22 +194,31 @@ void MeterLine::ReadAsItComes(Integer replyLength) {
     ProcessMessages();
 }
 
+namespace {
+
+// A reply that missed its attempt comes within this many time-outs of its request or not at all:
+// a meter that answers late, a GSM link that stalls for seconds.
+constexpr int kLateTimeouts = 5;
+constexpr std::int64_t kTickMs = 20;
+
+}  // namespace
+
 void MeterLine::WaitOutLateReplies() {
     if (owed_ == 0) return;
+    // A late reply carries its meter's address: a request to another meter cannot take it.
+    if (ai != owedAddress_) return;
     TBComPort& port = *BComPort1;
-    // A meter that answers late answers within another time-out of the request or not at all;
-    // the wait ends as soon as every reply owed has come.
+    // Before anything else is asked of the meter, the replies it still owes are let in and thrown
+    // away; the wait ends as soon as every one has come.
     err = 0;
-    filled_ = 0;
+    rin.Restart();
     int came = 0;
-    while (port.Connected() && came < owed_ && err <= Vmodema) {
+    while (port.Connected() && came < owed_ && Loop().NowMs() < owedUntil_ && !CarrierLost()) {
         if (port.InBufCount() > 0) {
             ReadWaiting();
             for (Integer pos = FindReply(); pos >= 0; pos = FindReply()) {
                 ++came;
-                const Integer past = pos + kReplyLength;
-                std::copy(rin.begin() + past, rin.begin() + filled_, rin.begin());
-                filled_ -= past;
+                rin.DropThrough(pos);
             }
         }
         Loop().WaitMessage();
@@ -244,8 +230,14 @@ void MeterLine::WaitOutLateReplies() {
 void MeterLine::send1(Integer w1, Integer r1) {
     LineBusy running(*this);
     TBComPort& port = *BComPort1;
-    WaitOutLateReplies();
     received_ = false;
+    // Nothing goes out on a dropped link: the modem would take it for commands.
+    if (CarrierLost()) {
+        S_BUF = Err_BUF;
+        otvet = kNoReply;
+        return;
+    }
+    WaitOutLateReplies();
     povtor = 1;
     do {
         err = 0;
@@ -253,6 +245,7 @@ void MeterLine::send1(Integer w1, Integer r1) {
         otvet = kNoReply;
         if (port.Connected()) clear_r();
         port.Write(rout.data(), w1);
+        const std::int64_t sentAt = Loop().NowMs();
         bool begun = false;
         // The attempt's time-out counts from the request, however the reply trickles in.
         while (err <= Vmodema) {
@@ -271,12 +264,22 @@ void MeterLine::send1(Integer w1, Integer r1) {
                     return;
                 }
             }
+            if (CarrierLost()) break;
             // Blocks until the next tick or until the port hands over received bytes.
             Loop().WaitMessage();
         }
-        // Its reply may still come, while a later request waits for its own.
-        ++owed_;
         S_BUF = Err_BUF;
+        otvet = kNoReply;
+        if (CarrierLost()) {
+            // No reply comes over a dropped link, nor is a second attempt of any use.
+            ProcessMessages();
+            return;
+        }
+        // Its reply may still come, while a later request waits for its own.
+        if (owedAddress_ != ai) owed_ = 0;
+        ++owed_;
+        owedAddress_ = ai;
+        owedUntil_ = sentAt + kLateTimeouts * (Vmodema + 1) * kTickMs;
         ++povtor;
         ProcessMessages();
     } while (povtor <= 2);

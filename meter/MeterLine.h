@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "meter/ReceiveWindow.h"
 #include "meter/Requests.h"
 #include "platform/Host.h"
 #include "platform/Types.h"
@@ -104,6 +105,10 @@ public:
     // A modem link is up: the modem's reply time-out, and a hang-up is due at disconnect.
     void SetModemLink(bool up);
     bool ModemLink() const { return flag_GSM; }
+    // The dialed link dropped: the modem said "NO CARRIER" or the carrier detect line fell while
+    // the modem link was up. Every transaction after that fails at once without writing; the
+    // flag holds until the next link comes up.
+    bool CarrierLost() const { return flag_GSM && (rin.CarrierLost() || carrierFell_); }
     // The modem flag alone, as the link choice sets it.
     void SetModemFlag(bool on) { flag_GSM = on; }
 
@@ -141,11 +146,12 @@ public:
     bool TransactionRunning() const { return depth_ > 0; }
 
     // Reads and discards every waiting byte (a window at a time into rin), then zeroes rin.
+    // The modem's "NO CARRIER" among them is still noticed.
     void clear_r();
     // Sends the first w1 bytes of rout and waits for a reply of r1 bytes (plus the echo and any
     // noise ahead of it). Leaves the value text in S_BUF (Err_BUF after two unanswered attempts)
     // and the number in otvet. Only a whole reply counts; one still missing characters when the
-    // attempt times out is a failed attempt.
+    // attempt times out is a failed attempt. A dropped modem link ends it at once, unanswered.
     void send1(Integer w1, Integer r1);
 
 private:
@@ -173,12 +179,15 @@ private:
     // Appends the waiting bytes to the receive window; returns how many came.
     Integer ReadWaiting();
     // Position of the first whole reply in the receive window, -1 when none is complete.
-    Integer FindReply() const;
+    Integer FindReply() const { return rin.FindReply(ai); }
+    // The carrier detect line changed (the serial component's line event).
+    void CarrierChanged(bool on);
     // Reads the reply that has begun to arrive into rin.
     void ReadSettled();
     void ReadAsItComes(Integer replyLength);
-    // Before a request: lets the replies still owed to timed-out attempts arrive and throws them
-    // away, so that none is taken for the answer to this request.
+    // Before a request to the meter that owes replies of timed-out attempts: lets them arrive and
+    // throws them away (up to five time-outs after their request), so that none is taken for the
+    // answer to this request.
     void WaitOutLateReplies();
     void ProcessMessages() { host_.loop.ProcessMessages(); }
     void Sleep(int ms) { host_.loop.Sleep(ms); }
@@ -190,11 +199,12 @@ private:
     bool fast_ = false;
 
     std::array<Byte, 20> rout{};  // transmit buffer of requests and modem commands
-    // Receive window: room for the echo of the longest request, noise and a whole reply.
-    std::array<Byte, 64> rin{};
-    Integer filled_ = 0;          // bytes of rin received in this attempt
+    ReceiveWindow rin;            // receive window of the attempt in progress
+    bool carrierFell_ = false;    // the carrier detect line fell while the modem link was up
     bool received_ = false;       // the last transaction got a whole reply
     int owed_ = 0;                // replies of timed-out attempts that may still arrive
+    Integer owedAddress_ = 0;     // the meter that owes them
+    std::int64_t owedUntil_ = 0;  // pump time after which they no longer come
     std::string S_BUF;            // value text of the last transaction; the modem's answer
     std::string Err_BUF;          // failure text for the next transaction
     Integer N_BUF = 0;            // position found in the receive window

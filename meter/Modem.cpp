@@ -12,7 +12,28 @@ constexpr int kDialAnswerTicks = 1500;  // 30 s
 constexpr int kGuardTicks = 100;        // 2 s
 constexpr size_t kDialDigits = 12;
 
+constexpr size_t kHeardLimit = 256;
+
 bool Contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+
+// The modem's answer to the dial command among what it sent: the first line that is not a piece
+// of the command's echo. Under load the echo can come late, wholly or in part after the input was
+// cleared, and must not be taken for the answer.
+bool ModemAnswer(const std::string& heard, const std::string& cmd, std::string& answer) {
+    const std::string sent = cmd.substr(0, cmd.find('\r'));
+    size_t from = 0;
+    while (from < heard.size()) {
+        size_t end = heard.find_first_of("\r\n", from);
+        if (end == std::string::npos) end = heard.size();
+        std::string line = heard.substr(from, end - from);
+        from = end + 1;
+        line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
+        if (line.empty() || sent.find(line) != std::string::npos) continue;
+        answer = line;
+        return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -81,14 +102,20 @@ DialOutcome MeterLine::Dial(const std::string& entry) {
     err = 0;
     S_BUF.clear();
     bool answered = false;
+    std::string heard;
     while (err < kDialAnswerTicks && !answered) {
         e1_text("модем соединяется ");
         t1_text(err);
         if (port.Connected() && port.InBufCount() > 0) {
             Sleep(100);
-            port.Read(rin.data(), 15);
-            S_BUF.assign(rin.begin(), rin.begin() + 15);
-            answered = true;
+            for (Integer waiting = port.InBufCount(); waiting > 0; waiting = port.InBufCount()) {
+                const Integer got =
+                    port.Read(rin.data(), std::min<Integer>(waiting, ReceiveWindow::kSize));
+                if (got <= 0) break;
+                heard.append(rin.data(), rin.data() + got);
+            }
+            if (heard.size() > kHeardLimit) heard.erase(0, heard.size() - kHeardLimit);
+            answered = ModemAnswer(heard, cmd, S_BUF);
         }
         if (!answered) Loop().WaitMessage();
     }

@@ -163,6 +163,8 @@ CommandLine parse(const std::vector<std::string>& args) {
             o.dialDelayMs = static_cast<int>(integer(0, 600000));
         } else if (name == "--guard") {
             o.guardMs = static_cast<int>(integer(0, 60000));
+        } else if (name == "--drop-carrier") {
+            o.dropCarrierAfter = static_cast<int>(integer(1, 1000000));
         } else if (name == "--busy") {
             dial(DialResult::Busy);
         } else if (name == "--no-carrier") {
@@ -254,6 +256,7 @@ void applyCommandLine(const CommandLine& o, Simulator& sim) {
     sim.setDialDelay(std::chrono::milliseconds(o.dialDelayMs));
     sim.setGuardTime(std::chrono::milliseconds(o.guardMs));
     sim.setDefaultDialResult(o.defaultDial);
+    sim.setCarrierDropAfter(static_cast<std::size_t>(o.dropCarrierAfter));
     for (const auto& [number, result] : o.dialResults) sim.setDialResult(number, result);
 }
 
@@ -294,6 +297,7 @@ Modem (Hayes commands with echo; ATDT, +++ with guard times, ATH, ATO):
   --modem              put a modem in front of the line
   --dial-delay MS      from ATDT to the result (default 1500)
   --guard MS           escape guard time (default 1000)
+  --drop-carrier N     the carrier drops ("NO CARRIER") at the N-th request over the link
   --busy NUMBER        dialing NUMBER gives BUSY (repeatable; same for the next four)
   --no-carrier NUMBER  ... NO CARRIER
   --no-answer NUMBER   ... NO ANSWER

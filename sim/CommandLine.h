@@ -36,6 +36,7 @@ struct CommandLine {
     bool modem = false;
     int dialDelayMs = 1500;
     int guardMs = 1000;
+    int dropCarrierAfter = 0;  // requests over the modem link before the carrier drops; 0: never
     DialResult defaultDial = DialResult::Connect;
     std::vector<std::pair<std::string, DialResult>> dialResults;
 

@@ -109,6 +109,11 @@ void Simulator::dropCarrier() {
     if (wake) wake();
 }
 
+void Simulator::setCarrierDropAfter(std::size_t count) {
+    std::lock_guard lock(mu_);
+    dropAfter_ = count;
+}
+
 ModemState Simulator::modemState() const {
     std::lock_guard lock(mu_);
     return modem_.state();
@@ -214,6 +219,13 @@ void Simulator::lineBytes(std::string_view bytes, TimePoint now) {
             break;
         }
         requests_.push_back(std::move(*request));
+        if (viaModem && dropAfter_ > 0 && --dropAfter_ == 0) {
+            // The rest of what was sent never reaches the line.
+            Modem::Output out;
+            modem_.dropCarrier(out);
+            applyModemOutput(out, now);
+            return;
+        }
     }
 }
 

@@ -57,6 +57,9 @@ public:
     void setDialDelay(Milliseconds delay);  // from the CR of ATD to the result (default 1500)
     void setGuardTime(Milliseconds guard);  // escape guard time (default 1000)
     void dropCarrier();                     // "NO CARRIER", back to command mode
+    // The carrier drops as the modem link carries its count-th request to the meters (that one
+    // goes unanswered); 0: never. Counts from the call.
+    void setCarrierDropAfter(std::size_t count);
     ModemState modemState() const;
     std::vector<std::string> dialledNumbers() const;
 
@@ -95,6 +98,7 @@ private:
     RequestParser parser_;
     Modem modem_;
     bool modemEnabled_ = false;
+    std::size_t dropAfter_ = 0;  // requests over the modem link left before the carrier drops
 
     bool echo_ = false;
     Milliseconds delay_{0};

@@ -10,6 +10,7 @@
 
 #include "app/HeadlessForm.h"
 #include "app/Unit1.h"
+#include "platform/Clock.h"
 #include "platform/DateUtils.h"
 #include "platform/EventLoop.h"
 #include "support/SimPty.h"
@@ -18,6 +19,8 @@ namespace dkftest {
 
 class FormFixture : public ::testing::Test {
 protected:
+    // clock: the session's pump time (real time by default).
+    explicit FormFixture(std::shared_ptr<dkf::Clock> clock = nullptr) : app_(std::move(clock)) {}
     ~FormFixture() override { loop().SetPumpHook(nullptr); }
 
     dkf::TForm1& form() { return app_.form(); }
@@ -49,7 +52,10 @@ private:
 // program's agree.
 class LineFixture : public FormFixture {
 protected:
-    LineFixture() { SetMoment(2024, 3, 15, 10, 20); }
+    explicit LineFixture(SimPty::Options options = {}, std::shared_ptr<dkf::Clock> clock = nullptr)
+        : FormFixture(std::move(clock)), line_(std::make_unique<SimPty>(std::move(options))) {
+        SetMoment(2024, 3, 15, 10, 20);
+    }
     // A hook acts on the meter: gone before the meter is.
     ~LineFixture() override { loop().SetPumpHook(nullptr); }
 
@@ -97,7 +103,7 @@ protected:
     }
 
 private:
-    std::unique_ptr<SimPty> line_ = std::make_unique<SimPty>();
+    std::unique_ptr<SimPty> line_;
     std::vector<dkfsim::Request> received_;
 };
 

@@ -84,7 +84,12 @@ Outcome Expected(const std::vector<Delivered>& readings, bool daily, float pred 
         const float v = static_cast<float>(r.volume.value_or(0));
         const int p = Decimals(pred);
         if (i == 0) pred = v;
-        if (v > 0) {
+        if (v > 0 && !(pred > 0)) {
+            // No accepted reading before: this one is the base, its interval unknown.
+            row[1] = Printf("%*.*Lf", v, p);
+            row[2] = "0.00";
+            pred = v;
+        } else if (v > 0) {
             const long double diff = static_cast<long double>(v) - pred;
             total = static_cast<float>(total + diff);
             row[1] = Printf("%*.*Lf", v, p);
@@ -101,7 +106,10 @@ Outcome Expected(const std::vector<Delivered>& readings, bool daily, float pred 
         row[4] = text.substr(colon + 1, 2);
         const long long m = r.time ? r.minutes : 0;
         if (i == 0) predMinutes = m;
-        if (i > 0 && m > 0) {
+        if (i > 0 && m > 0 && predMinutes <= 0) {
+            row[5] = "0.0";
+            predMinutes = m;
+        } else if (i > 0 && m > 0) {
             row[5] = HoursDotMinutes(m - predMinutes);
             totalMinutes += m - predMinutes;
             predMinutes = m;
@@ -125,6 +133,8 @@ Outcome Expected(const std::vector<Delivered>& readings, bool daily, float pred 
 
 class Readout : public dkftest::LineFixture {
 protected:
+    using LineFixture::LineFixture;
+
     // The archive's reading of a record, all replies as the meter sends them.
     Delivered Archive(int month, int day, int hour, bool reverse = false) {
         const dkfsim::ArchiveRecord rec = meter().record(month, day, hour);
@@ -258,6 +268,30 @@ TEST_F(Readout, DayFromHourZeroWithFailedReadings) {
     EXPECT_EQ(form().StringGrid1.Cells(5, 12), "0.0");
     ExpectIdleAfter(day);
     EXPECT_TRUE(loop().ShownErrors().empty());
+}
+
+// Without the first reading there is no base for the second one's interval: it is unknown, not
+// the whole counter, and the totals hold only the intervals read.
+TEST_F(Readout, FirstReadingFailedLeavesTheNextIntervalUnknown) {
+    Connect();
+    HoldStart(2024, 3, 10, 0);
+    auto plan = Plan(true, 2024, 3, 10, 0, 4);
+    const int first = Record(3, 10, 0);
+    loop().SetPumpHook([&] {
+        const bool silent = meter().selectedRecord() == first;
+        meter().setSilent('Q', silent);
+        meter().setSilent('T', silent);
+        if (Reading(Position(3, 10, 3))) form().Readout().Stop(ReadoutKind::Day);
+    });
+    form().ButtonS.Click();
+    loop().SetPumpHook(nullptr);
+
+    plan[0].volume.reset();
+    plan[0].time.reset();
+    EXPECT_EQ(form().StringGrid1.Cells(2, 2), "0.00");
+    EXPECT_EQ(form().StringGrid1.Cells(5, 2), "0.0");
+    EXPECT_EQ(form().Readout().Result().failed, 2);
+    ExpectTable(Expected(plan, true));
 }
 
 TEST_F(Readout, EmptyRecordStepsBackIntoThePreviousDay) {
@@ -577,6 +611,83 @@ TEST_F(Readout, PulledAdapterEndsItCleanlyAndShowsTheComponentsError) {
     ExpectTable(Expected(plan, false));
     EXPECT_EQ(form().StringGrid1.Cells(0, 5), "За 03 дн");
     ExpectIdleAfter(0);
+}
+
+// The window on a dialed link: a modem in front of the meter, the session's clock ten times real
+// time so that the modem's pauses pass quickly (the simulator answers at once).
+class ModemReadout : public Readout {
+protected:
+    ModemReadout() : Readout(ModemLine(), MakeScaledClock(10)) {}
+    static dkftest::SimPty::Options ModemLine() {
+        dkftest::SimPty::Options o;
+        o.modem = true;
+        return o;
+    }
+
+    void Dial() {
+        auto& f = form();
+        line().sim().setDialDelay(std::chrono::milliseconds(150));
+        line().sim().setGuardTime(std::chrono::milliseconds(50));
+        f.telefon.SetItems({"нет модема", "модем", "+79001234567 Иванов"});
+        f.telefon.SetItemIndex(2);
+        f.cbPort.SetText(line().path());
+        f.btnConnectClick(&f);
+        ASSERT_TRUE(f.Line().ModemLink());
+        ASSERT_EQ(f.e_DATA.Text(), "DKF с архивом");
+        line().sim().clearTraffic();
+    }
+};
+
+// The link drops in the middle of a readout: the reading in progress is the last, not one more
+// request goes out, the rows read stay with their totals, the status says why, and the window is
+// free for the next operation (here: hang up, dial again, read again).
+TEST_F(ModemReadout, DroppedLinkEndsMonthAndDayAtTheReadingInProgress) {
+    struct Case {
+        bool daily;
+        int y, m, d, h;
+        // A reading is five requests (the record, two volumes, two times): the 14th is the
+        // third reading's first time, the 21st the fifth reading's record.
+        size_t dropAt;
+        int readings;
+        bool volumeLost;
+    };
+    const Case cases[] = {
+        {false, 2024, 1, 1, 0, 14, 3, false},
+        {true, 2024, 3, 14, 5, 21, 5, true},
+    };
+    float pred = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.daily ? "day" : "month");
+        Dial();
+        HoldStart(c.y, c.m, c.d, c.h);
+        auto plan = Plan(c.daily, c.y, c.m, c.d, c.h, c.readings);
+        line().sim().setCarrierDropAfter(c.dropAt);
+        (c.daily ? form().ButtonS : form().ButtonM).Click();
+
+        const auto requests = line().sim().requests();
+        ASSERT_EQ(requests.size(), c.dropAt);
+        // The modem went back to command mode and heard nothing after the request it dropped.
+        const std::string heard = line().sim().received();
+        EXPECT_EQ(heard.substr(heard.size() - requests.back().bytes.size()),
+                  requests.back().bytes);
+
+        if (c.volumeLost) plan.back().volume.reset();
+        plan.back().time.reset();
+        ExpectTable(Expected(plan, c.daily, pred));
+        EXPECT_TRUE(form().Readout().Result().carrierLost);
+        EXPECT_GT(form().Readout().Result().failed, 0);
+        EXPECT_EQ(form().e1_DATA.Text(), kCarrierLostText);
+        ExpectIdleAfter(Record(c.m, c.d, c.h));
+        EXPECT_TRUE(loop().ShownErrors().empty());
+        for (const auto& r : plan) {
+            if (r.volume) pred = static_cast<float>(*r.volume);
+        }
+
+        line().sim().clearTraffic();
+        form().btnDisconnectClick(&form());
+        EXPECT_EQ(line().sim().received(), "+++ATH\r");
+        EXPECT_FALSE(form().Line().Connected());
+    }
 }
 
 }  // namespace

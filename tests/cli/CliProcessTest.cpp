@@ -245,6 +245,25 @@ TEST_F(Cli, LineLostMidReadoutPrintsWhatWasReadThenExitsWithThree) {
     }
 }
 
+// The dialed link drops in the middle of a month: the rows read are printed with their totals,
+// the record reached is named, and the exit code says the readout did not complete.
+TEST_F(Cli, DroppedModemLinkPrintsTheRowsReadNamesTheRecordAndExitsWithOne) {
+    // Identification takes three requests, then five a reading: the 17th is the third reading's
+    // first operating time.
+    const Background sim({kSim, "--now", kNow, "--modem", "--dial-delay", "500", "--guard", "50",
+                          "--drop-carrier", "17"});
+    const auto r = Cmd({"month", "--port", sim.FirstLine(), "--link", "+79001234567", "--date",
+                        "2024-01-01", "--quiet", "--fast"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 5u) << r.out;
+    EXPECT_EQ(lines[0].rfind("Дата", 0), 0u) << r.out;
+    EXPECT_EQ(lines[2].rfind("   01-01", 0), 0u) << r.out;
+    EXPECT_EQ(lines[3].rfind("   02-01", 0), 0u) << r.out;
+    EXPECT_EQ(lines[4].rfind("За 02 дн", 0), 0u) << r.out;
+    EXPECT_NE(r.err.find("the modem link dropped at record 00:03-01"), std::string::npos) << r.err;
+}
+
 TEST_F(Cli, EverySubcommandHasHelp) {
     for (const char* cmd : {"ports", "identify", "current", "month", "day", "report", "scan"}) {
         const auto r = Cmd({cmd, "--help"});

@@ -273,6 +273,17 @@ TEST_F(Link, DialedNumberConnectsIdentifiesAndHangsUp) {
     ExpectClosedWindow();
 }
 
+// Under load the modem's echo of the dial command comes late, after the pause that throws it
+// away: its tail is not the modem's answer, the result line after it is.
+TEST_F(Link, LateEchoOfTheDialCommandIsNotTakenForTheAnswer) {
+    sim().setPaced(true, 300);  // 33 ms a byte: the echo outlasts the pause
+    f().telefon.UserSelect(kDialEntry);
+    f().btnConnect.Click();
+    EXPECT_EQ(sim().dialledNumbers(), (std::vector<std::string>{kNumber}));
+    EXPECT_TRUE(Has("модем соединился"));
+    EXPECT_TRUE(f().Line().ModemLink());
+}
+
 TEST_F(Link, BusyLeavesThePortOpenUntilDisconnectHangsUp) {
     sim().setDialResult(kNumber, DialResult::Busy);
     f().telefon.UserSelect(kDialEntry);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "FakeCommApi.h"
 #include "LineFixture.h"
 #include "meter/MeterLine.h"
 #include "meter/Requests.h"
@@ -191,6 +192,22 @@ TEST(TransactionLateReply, ReplyPastTheTimeOutIsNeverTakenForTheNextRequest) {
     EXPECT_GT(answered, 0);
 }
 
+// Replies that come more than a time-out late (a line that stalls for a second) still belong to
+// their own request: the next requests to the meter wait them out instead of taking them, here
+// the record number of a pointer request for a serial number or a diameter.
+TEST(TransactionLateReply, StalledRepliesAreNotTakenForTheNextRequests) {
+    SimulatedLine s;
+    s.sim().setReplyDelay(1000ms);  // both attempts time out before their replies come
+    EXPECT_FALSE(s.line().RequestRecord('1', '8', '0', '5', "0.0").received);
+    s.sim().setReplyDelay(0ms);
+    for (char code : {kCodeSerial, kCodeDiameter}) {
+        SCOPED_TRACE(code);
+        const Reply reply = s.line().RequestParameter(code, "0.0");
+        EXPECT_TRUE(reply.received);
+        EXPECT_EQ(reply.text, *s.meter().text(code));
+    }
+}
+
 // Bytes waiting on the line when a request goes out (a reply that came too late, noise) are
 // thrown away, however many they are, and not taken for the reply.
 TEST_F(Transaction, BytesWaitingOnTheLineAreNotTakenForTheReply) {
@@ -255,6 +272,77 @@ TEST(TransactionDisconnect, PortClosedDuringTheWaitEndsWithTheWriteError) {
     EXPECT_FALSE(s.line().Connected());
     EXPECT_EQ(s.log().statuses.back(), "COM_порт закрыт");
     EXPECT_EQ(s.sim().requests().size(), 1u);
+}
+
+// The carrier detect line of a real port falls under a transaction on a dialed link (a pty has
+// no modem lines: the device layer is a fake here). The attempt ends at its next look instead of
+// at the modem's time-out, with no second attempt, and nothing more goes out until a link is up
+// again.
+TEST(TransactionCarrier, FallingCarrierLineEndsTheTransactionAndLaterOnesSendNothing) {
+    test::FakeCommApi fake;
+    HeadlessEventLoop loop(std::make_shared<StepClock>(), /*echoErrors=*/false);
+    auto printer = MakeNoPrinter();
+    TMemoryClipboard clipboard;
+    Host host{loop, fake, *printer, clipboard};
+    dkftest::LineLog log;
+    MeterLine line(host, log);
+    int ticks = 0;
+    constexpr int kFallsAt = 10;
+    loop.SetTickHandler([&] {
+        line.Timer_errorTimer();
+        if (++ticks == kFallsAt) {
+            fake.SetModemStatus(0);
+            fake.Fire(EV_RLSD);
+        }
+    });
+    fake.SetModemStatus(MS_RLSD_ON | MS_CTS_ON | MS_DSR_ON);
+    ASSERT_TRUE(line.OpenPort("/dev/ttyS9"));
+    line.SetAddress(1);
+    line.SetModemLink(true);
+    const int writes = fake.Count("WriteFile");
+
+    const Reply r = line.RequestParameter(kCodeSerial, "нет");
+    EXPECT_FALSE(r.received);
+    EXPECT_EQ(r.text, "нет");
+    EXPECT_TRUE(line.CarrierLost());
+    // One attempt through a modem waits 101 ticks; the fall is seen well before.
+    EXPECT_LT(ticks, 60);
+    EXPECT_EQ(fake.Count("WriteFile"), writes + 1);
+
+    const int before = ticks;
+    EXPECT_FALSE(line.RequestParameter(kCodeDiameter, "нет").received);
+    EXPECT_EQ(fake.Count("WriteFile"), writes + 1);
+    EXPECT_LT(ticks - before, 2);
+
+    // The next link starts with its carrier up.
+    line.SetModemLink(true);
+    EXPECT_FALSE(line.CarrierLost());
+    loop.SetTickHandler({});
+}
+
+// "NO CARRIER" from the modem under a transaction on a dialed link, whatever else came with it.
+TEST(TransactionCarrier, NoCarrierFromTheModemEndsTheTransaction) {
+    SimPty::Options o;
+    o.modem = true;
+    SimulatedLine s(o, std::make_shared<StepClock>());
+    s.sim().setDialDelay(10ms);
+    s.sim().setEcho(true);
+    s.sim().setReplyDelay(2000ms);  // the reply would come after the drop
+    // The link made by hand: Dial's pauses are not what this is about.
+    s.line().Port().WriteStr("ATDT1\r");
+    ASSERT_TRUE(s.sim().waitForSent("CONNECT", 2s));
+    s.line().SetModemLink(true);
+    s.sim().clearTraffic();
+    int ticks = 0;
+    s.onTick = [&] {
+        if (++ticks == 5) s.sim().dropCarrier();
+    };
+    const Reply r = s.line().RequestParameter(kCodeSerial, "нет");
+    EXPECT_FALSE(r.received);
+    EXPECT_TRUE(s.line().CarrierLost());
+    EXPECT_LT(ticks, 60);
+    EXPECT_EQ(s.sim().requests().size(), 1u);
+    EXPECT_EQ(s.sim().received(), ParameterFrame(1, kCodeSerial));
 }
 
 }  // namespace
