@@ -39,7 +39,7 @@ std::shared_ptr<EventLoop::Handover> EventLoop::Post(std::function<void()> fn) {
     }
     // Notified after the lock is let go, so that the woken thread does not block on it at once.
     cv_.notify_all();
-    Wake();
+    HandOverQueued();
     return call;
 }
 
@@ -173,7 +173,7 @@ void HeadlessEventLoop::ProcessMessages() { ServeOnce(); }
 void HeadlessEventLoop::WaitMessage() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!woken_ && posted_.empty() && clock_->NowMs() < nextTick_) {
+        if (!woken_ && posted_.empty() && !SyncQueuedLocked() && clock_->NowMs() < nextTick_) {
             clock_->WaitUntil(lock, cv_, nextTick_);
         }
         woken_ = false;

@@ -80,6 +80,11 @@ protected:
     }
     // Wakes a blocked WaitMessage of the backend (thread-safe).
     virtual void Wake() = 0;
+    // A hand-over was queued and cv_ notified: wakes the backend's pump unless its waits already
+    // watch the queue (SyncQueuedLocked) on cv_.
+    virtual void HandOverQueued() { Wake(); }
+    // Whether a hand-over waits to be served; the caller holds mutex_.
+    bool SyncQueuedLocked() const { return !syncQueue_.empty(); }
     // The first hold was taken (true) or the last released (false).
     virtual void TickHeld(bool held) { (void)held; }
 
@@ -139,6 +144,8 @@ public:
 
 protected:
     void Wake() override;
+    // WaitMessage watches the hand-over queue itself.
+    void HandOverQueued() override {}
 
 private:
     void ServeOnce();

@@ -25,13 +25,15 @@ protected:
         return log_;
     }
     std::size_t LogSize() { return Logged().size(); }
-    // Fires events for the waiting thread and pumps until the next wait has started, so the
-    // whole delivery has run.
+    // Fires events for the waiting thread and pumps until the next wait has started, then once
+    // more: a delivery the thread handed over without waiting for it was queued before that
+    // wait, so the whole delivery has run.
     void FireAndDeliver(DWORD events) {
         ASSERT_TRUE(fake.WaitForPendingWait());
         const int waits = fake.Count("WaitCommEvent");
         fake.Fire(events);
         ASSERT_TRUE(PumpUntil(pump.loop, [&] { return fake.Count("WaitCommEvent") > waits; }));
+        pump.loop.ProcessMessages();
         ASSERT_TRUE(fake.WaitForPendingWait());
     }
     void AttachAll() {
