@@ -23,10 +23,10 @@ void EventLoop::Synchronize(std::function<void()> fn) {
         fn();
         return;
     }
-    Wait(Post(std::move(fn)));
+    Wait(HandOver(std::move(fn)));
 }
 
-std::shared_ptr<EventLoop::Handover> EventLoop::Post(std::function<void()> fn) {
+std::shared_ptr<EventLoop::Handover> EventLoop::HandOver(std::function<void()> fn) {
     auto call = std::make_shared<Handover>();
     call->fn = std::move(fn);
     {

@@ -52,12 +52,12 @@ public:
     // and returns when fn has run. An exception from fn is rethrown here. Returns at once
     // without running fn when the loop is shutting down.
     void Synchronize(std::function<void()> fn);
-    // A hand-over whose caller goes on at once: Post queues fn like Synchronize and returns; the
-    // caller learns later (HasRun, Wait) that it has run, and Wait rethrows its exception. Posted
-    // and synchronized calls run in the order they were handed over. A call posted while the loop
-    // is shutting down never runs and counts as run.
+    // A hand-over whose caller goes on at once: HandOver queues fn like Synchronize and returns;
+    // the caller learns later (HasRun, Wait) that it has run, and Wait rethrows its exception.
+    // All hand-overs run in the order they were made. One made while the loop is shutting down
+    // never runs and counts as run.
     class Handover;
-    std::shared_ptr<Handover> Post(std::function<void()> fn);
+    std::shared_ptr<Handover> HandOver(std::function<void()> fn);
     bool HasRun(const std::shared_ptr<Handover>& call);
     void Wait(const std::shared_ptr<Handover>& call);
     // Called on the user-interface thread while it waits for another thread (a port closing its

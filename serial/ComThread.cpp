@@ -140,7 +140,7 @@ void TComThread::Deliver() {
     if (HandlerFree(events)) {
         // Nothing runs there but the device reads of the error and received-character
         // dispatchers: the thread goes back to waiting at once instead of waiting for them.
-        FPosted = FLoop.Post([this, events] {
+        FPosted = FLoop.HandOver([this, events] {
             try {
                 DoEvents(events);
             } catch (...) {

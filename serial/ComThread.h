@@ -56,7 +56,7 @@ private:
     EventLoop& FLoop;
     TThreadPriority FPriority;
     std::exception_ptr FFatal;
-    // The last delivery handed over without waiting for it (see Deliver).
+    // The last delivery handed over without the thread waiting for it (see Deliver).
     std::shared_ptr<EventLoop::Handover> FPosted;
     std::atomic<bool> FFinished{false};
     std::thread FThread;
