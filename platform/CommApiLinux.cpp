@@ -205,10 +205,6 @@ BOOL LinuxCommApi::EscapeCommFunction(HANDLE h, DWORD func) {
 
 HANDLE LinuxCommApi::CreateEvent(BOOL manualReset, BOOL initialState) {
     auto ev = std::make_shared<WaitableEvent>(manualReset != 0, initialState != 0);
-    if (!ev->Valid()) {
-        t_lastError = ERROR_GEN_FAILURE;
-        return 0;
-    }
     return Add(Entry{nullptr, std::move(ev), {}});
 }
 
@@ -280,8 +276,25 @@ DWORD LinuxCommApi::WaitForMultipleObjects(DWORD count, const HANDLE* handles, B
             timeout = timeout < 0 ? static_cast<int>(left)
                                   : std::min<int>(timeout, static_cast<int>(left));
         }
+        // The events are polled only for the length of this poll: one set meanwhile by another
+        // thread makes its descriptor readable, one set by nobody's poll costs no system call.
+        struct Polling {
+            std::vector<std::shared_ptr<WaitableEvent>>& events;
+            DWORD begun = 0;
+            ~Polling() {
+                for (DWORD i = 0; i < begun; ++i) events[i]->EndPoll();
+            }
+        } polling{events};
         fds.clear();
-        for (DWORD i = 0; i < count; ++i) fds.push_back(pollfd{events[i]->Fd(), POLLIN, 0});
+        for (DWORD i = 0; i < count; ++i) {
+            const int fd = events[i]->BeginPoll();
+            ++polling.begun;
+            if (fd < 0) {
+                t_lastError = ERROR_GEN_FAILURE;
+                return WAIT_FAILED;
+            }
+            fds.push_back(pollfd{fd, POLLIN, 0});
+        }
         for (DWORD i = 0; i < count; ++i) {
             if (!drivers[i]) continue;
             if (watches[i].device.fd >= 0) fds.push_back(watches[i].device);

@@ -23,15 +23,32 @@ void EventLoop::Synchronize(std::function<void()> fn) {
         fn();
         return;
     }
-    auto call = std::make_shared<SyncCall>();
+    Wait(HandOver(std::move(fn)));
+}
+
+std::shared_ptr<EventLoop::Handover> EventLoop::HandOver(std::function<void()> fn) {
+    auto call = std::make_shared<Handover>();
     call->fn = std::move(fn);
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (shuttingDown_) return;
+        if (shuttingDown_) {
+            call->done = true;
+            return call;
+        }
         syncQueue_.push_back(call);
-        cv_.notify_all();
     }
-    Wake();
+    // Notified after the lock is let go, so that the woken thread does not block on it at once.
+    cv_.notify_all();
+    HandOverQueued();
+    return call;
+}
+
+bool EventLoop::HasRun(const std::shared_ptr<Handover>& call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return call->done;
+}
+
+void EventLoop::Wait(const std::shared_ptr<Handover>& call) {
     std::exception_ptr error;
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -52,7 +69,7 @@ bool EventLoop::HasPendingSync() {
 bool EventLoop::ServeSynchronize() {
     bool any = false;
     for (;;) {
-        std::shared_ptr<SyncCall> call;
+        std::shared_ptr<Handover> call;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (syncQueue_.empty()) break;
@@ -65,8 +82,10 @@ bool EventLoop::ServeSynchronize() {
         } catch (...) {
             call->error = std::current_exception();
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        call->done = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            call->done = true;
+        }
         doneCv_.notify_all();
     }
     return any;
@@ -154,7 +173,7 @@ void HeadlessEventLoop::ProcessMessages() { ServeOnce(); }
 void HeadlessEventLoop::WaitMessage() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!woken_ && posted_.empty() && clock_->NowMs() < nextTick_) {
+        if (!woken_ && posted_.empty() && !SyncQueuedLocked() && clock_->NowMs() < nextTick_) {
             clock_->WaitUntil(lock, cv_, nextTick_);
         }
         woken_ = false;

@@ -52,6 +52,14 @@ public:
     // and returns when fn has run. An exception from fn is rethrown here. Returns at once
     // without running fn when the loop is shutting down.
     void Synchronize(std::function<void()> fn);
+    // A hand-over whose caller goes on at once: HandOver queues fn like Synchronize and returns;
+    // the caller learns later (HasRun, Wait) that it has run, and Wait rethrows its exception.
+    // All hand-overs run in the order they were made. One made while the loop is shutting down
+    // never runs and counts as run.
+    class Handover;
+    std::shared_ptr<Handover> HandOver(std::function<void()> fn);
+    bool HasRun(const std::shared_ptr<Handover>& call);
+    void Wait(const std::shared_ptr<Handover>& call);
     // Called on the user-interface thread while it waits for another thread (a port closing its
     // event thread): serves hand-overs only, until pred() holds. NotifyMain wakes the wait.
     void ServeSynchronizeUntil(const std::function<bool()>& pred);
@@ -72,6 +80,11 @@ protected:
     }
     // Wakes a blocked WaitMessage of the backend (thread-safe).
     virtual void Wake() = 0;
+    // A hand-over was queued and cv_ notified: wakes the backend's pump unless its waits already
+    // watch the queue (SyncQueuedLocked) on cv_.
+    virtual void HandOverQueued() { Wake(); }
+    // Whether a hand-over waits to be served; the caller holds mutex_.
+    bool SyncQueuedLocked() const { return !syncQueue_.empty(); }
     // The first hold was taken (true) or the last released (false).
     virtual void TickHeld(bool held) { (void)held; }
 
@@ -85,12 +98,7 @@ protected:
     std::condition_variable cv_;
 
 private:
-    struct SyncCall {
-        std::function<void()> fn;
-        bool done = false;
-        std::exception_ptr error;
-    };
-    std::deque<std::shared_ptr<SyncCall>> syncQueue_;
+    std::deque<std::shared_ptr<Handover>> syncQueue_;
     std::condition_variable doneCv_;
     std::function<void()> tick_;
     std::thread::id mainThread_;
@@ -101,6 +109,13 @@ private:
 
 protected:
     void ShutDownSync();
+};
+
+class EventLoop::Handover {
+    friend class EventLoop;
+    std::function<void()> fn;
+    bool done = false;  // under the loop's mutex_
+    std::exception_ptr error;
 };
 
 class Clock;
@@ -129,6 +144,8 @@ public:
 
 protected:
     void Wake() override;
+    // WaitMessage watches the hand-over queue itself.
+    void HandOverQueued() override {}
 
 private:
     void ServeOnce();

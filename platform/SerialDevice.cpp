@@ -307,7 +307,8 @@ DWORD SerialDevice::Read(void* buffer, DWORD count, DWORD& done) {
         pollfd p{fd_.Get(), POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(waitMs, 1 << 30)));
     }
-    if (done > 0) wake_.Set();
+    // No wake-up for the event wait: a waiter that saw unread bytes looks again within kWatchMs,
+    // and one that re-arms after a delivery looks at the queue afresh.
     return result;
 }
 
@@ -328,6 +329,22 @@ DWORD SerialDevice::Write(const void* buffer, DWORD count, DWORD& done) {
                                              t.WriteTotalTimeoutConstant,
                                          std::int64_t{1} << 40);
     auto left = [&] { return std::max<std::int64_t>(0, deadline - NowMs()); };
+    // While a write runs, and after one that left bytes behind, the transmit queue is asked for
+    // its count; after a drained write it is known to be empty.
+    bool drained = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++writers_;
+    }
+    struct Ending {
+        SerialDevice& dev;
+        const bool& drained;
+        ~Ending() {
+            std::lock_guard<std::mutex> lock(dev.mutex_);
+            --dev.writers_;
+            dev.outLeft_ = !drained;
+        }
+    } ending{*this, drained};
     const auto* in = static_cast<const Byte*>(buffer);
     bool cutOff = false;
     while (done < count) {
@@ -352,7 +369,11 @@ DWORD SerialDevice::Write(const void* buffer, DWORD count, DWORD& done) {
     // Done means transmitted: wait for the driver's queue to drain within the same deadline.
     while (!cutOff) {
         int queued = 0;
-        if (ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+        if (ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0) break;
+        if (queued <= 0) {
+            drained = true;
+            break;
+        }
         if (limited && left() == 0) {
             done -= std::min<DWORD>(done, static_cast<DWORD>(queued));
             break;
@@ -373,14 +394,13 @@ DWORD SerialDevice::Write(const void* buffer, DWORD count, DWORD& done) {
 }
 
 DWORD SerialDevice::ClearError(DWORD& errors, COMSTAT& stat) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // The queue counts need no lock: only the error state below is shared with the event wait.
     const int fd = fd_.Get();
     int in = 0;
     if (ioctl(fd, FIONREAD, &in) != 0) {
         return GoneErrno(errno) ? ERROR_DEVICE_NOT_CONNECTED : ERROR_GEN_FAILURE;
     }
-    int out = 0;
-    if (ioctl(fd, TIOCOUTQ, &out) != 0) out = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
     if (hasCounters_) {
         LineCounters c;
         if (lines_->GetCounters(fd, c) == 0) {
@@ -394,6 +414,10 @@ DWORD SerialDevice::ClearError(DWORD& errors, COMSTAT& stat) {
     }
     errors = errors_;
     errors_ = 0;
+    const bool outKnownEmpty = writers_ == 0 && !outLeft_;
+    lock.unlock();
+    int out = 0;
+    if (!outKnownEmpty && ioctl(fd, TIOCOUTQ, &out) != 0) out = 0;
     stat = COMSTAT{0, static_cast<DWORD>(std::max(0, in)), static_cast<DWORD>(std::max(0, out))};
     return ERROR_SUCCESS;
 }
@@ -413,6 +437,8 @@ DWORD SerialDevice::Purge(DWORD flags) {
     }
     if (flags & PURGE_TXCLEAR) {
         if (DWORD e = flush(TCOFLUSH)) return e;
+        std::lock_guard<std::mutex> lock(mutex_);
+        outLeft_ = false;
     }
     wake_.Set();
     return ERROR_SUCCESS;

@@ -96,6 +96,8 @@ private:
     DWORD errors_ = 0;   // CE_* bits not yet taken by ClearCommError
     int rxSeen_ = 0;     // received bytes already reported
     bool txPending_ = false;
+    int writers_ = 0;       // writes in progress
+    bool outLeft_ = true;  // the transmit queue may hold bytes (none written and drained yet)
     int lineBits_ = 0;
     LineCounters counters_;
     struct Pending {

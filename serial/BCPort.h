@@ -97,14 +97,14 @@ public:
 
     // Line event handlers (plain stores). They run on the main thread with smThreadSync and
     // smWindowSync, on the event thread with smNone.
-    TComSignalEvent OnCTSChange;
-    TComSignalEvent OnDSRChange;
-    TComErrorEvent OnError;
-    TNotifyEvent OnRing;
-    TComSignalEvent OnRLSDChange;
-    TNotifyEvent OnRx80Full;
-    TRxCharEvent OnRxChar;
-    TNotifyEvent OnTxEmpty;
+    TComHandler<TComSignalEvent> OnCTSChange;
+    TComHandler<TComSignalEvent> OnDSRChange;
+    TComHandler<TComErrorEvent> OnError;
+    TComHandler<TNotifyEvent> OnRing;
+    TComHandler<TComSignalEvent> OnRLSDChange;
+    TComHandler<TNotifyEvent> OnRx80Full;
+    TComHandler<TRxCharEvent> OnRxChar;
+    TComHandler<TNotifyEvent> OnTxEmpty;
 
 private:
     friend class TComTimeouts;

@@ -1,5 +1,7 @@
 #include "serial/ComThread.h"
 
+#include <utility>
+
 #include "platform/EventLoop.h"
 #include "serial/BCPort.h"
 #include "serial/ComWindow.h"
@@ -50,9 +52,18 @@ TComThread::TComThread(TBComPort* AComPort)
 TComThread::~TComThread() {
     Stop();
     // The thread may be waiting for the main thread to run its delivery: keep serving that
-    // while waiting for it to end, or the two would wait for each other.
-    if (FLoop.IsMainThread()) FLoop.ServeSynchronizeUntil([this] { return FFinished.load(); });
+    // while waiting for it to end, or the two would wait for each other. A delivery it handed
+    // over without waiting runs too, before the port it reports on goes away.
+    auto done = [this] { return FFinished.load() && (!FPosted || FLoop.HasRun(FPosted)); };
+    if (FLoop.IsMainThread()) FLoop.ServeSynchronizeUntil(done);
     FThread.join();
+    if (FPosted && !FLoop.HasRun(FPosted)) {
+        try {
+            FLoop.Wait(FPosted);
+        } catch (...) {
+            // The thread has ended: the error has no one left to end.
+        }
+    }
 }
 
 void TComThread::Stop() {
@@ -100,22 +111,52 @@ void TComThread::Execute() {
             FEvents = IntToEvents(mask);
             switch (FComPort->FSyncMethod) {
                 case smThreadSync:
-                    FLoop.Synchronize([this] { DoEvents(); });
+                    Deliver();
                     break;
                 case smWindowSync:
                     SendEvents();
                     break;
                 case smNone:
-                    DoEvents();
+                    DoEvents(FEvents);
                     break;
             }
         }
     } while (result == WAIT_OBJECT_0 + 1);
+    // A delivery that failed after it was handed over ends the thread like one that failed
+    // while the thread waited for it.
+    if (FPosted && FLoop.HasRun(FPosted)) FLoop.Wait(std::exchange(FPosted, nullptr));
 }
 
-void TComThread::DoEvents() {
+void TComThread::Deliver() {
+    // The previous delivery must have run before the next one is handed over; its error ends
+    // the thread here.
+    if (FPosted) {
+        auto previous = std::exchange(FPosted, nullptr);
+        FLoop.Wait(previous);
+    }
+    // The main thread is woken only when the delivery has something to do there.
+    if (Idle(FEvents)) return;
+    const TComEvents events = FEvents;
+    if (HandlerFree(events)) {
+        // Nothing runs there but the device reads of the error and received-character
+        // dispatchers: the thread goes back to waiting at once instead of waiting for them.
+        FPosted = FLoop.HandOver([this, events] {
+            try {
+                DoEvents(events);
+            } catch (...) {
+                // End the thread now rather than at its next event.
+                FApi.SetEvent(FStopEvent);
+                throw;
+            }
+        });
+        return;
+    }
+    FLoop.Synchronize([this, events] { DoEvents(events); });
+}
+
+void TComThread::DoEvents(TComEvents events) {
     for (const auto& e : kDelivery) {
-        if (!FEvents.Contains(e.event)) continue;
+        if (!events.Contains(e.event)) continue;
         switch (e.event) {
             case evError:
                 FComPort->CallError();
@@ -145,9 +186,54 @@ void TComThread::DoEvents() {
     }
 }
 
+bool TComThread::Attached(TComEvent event) const {
+    const TBComPort& p = *FComPort;
+    switch (event) {
+        case evError:
+            return p.OnError.Attached();
+        case evRxChar:
+            return p.OnRxChar.Attached();
+        case evTxEmpty:
+            return p.OnTxEmpty.Attached();
+        case evRing:
+            return p.OnRing.Attached();
+        case evCTS:
+            return p.OnCTSChange.Attached();
+        case evDSR:
+            return p.OnDSRChange.Attached();
+        case evRLSD:
+            return p.OnRLSDChange.Attached();
+        case evRx80Full:
+            return p.OnRx80Full.Attached();
+    }
+    return true;
+}
+
+bool TComThread::Idle(TComEvent event) const {
+    // The error and received-character dispatchers read the device whether or not a handler is
+    // attached.
+    return event != evError && event != evRxChar && !Attached(event);
+}
+
+bool TComThread::Idle(TComEvents events) const {
+    for (const auto& e : kDelivery) {
+        if (events.Contains(e.event) && !Idle(e.event)) return false;
+    }
+    return true;
+}
+
+bool TComThread::HandlerFree(TComEvents events) const {
+    for (const auto& e : kDelivery) {
+        if (events.Contains(e.event) && Attached(e.event)) return false;
+    }
+    return true;
+}
+
 void TComThread::SendEvents() {
     for (const auto& e : kDelivery) {
-        if (FEvents.Contains(e.event)) FComPort->FWindow->Send(CM_COMPORT, e.bit);
+        if (FEvents.Contains(e.event) && !Idle(e.event)) {
+            FComPort->FWindow->Send(CM_COMPORT, e.bit);
+        }
     }
 }
 

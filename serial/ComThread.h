@@ -3,16 +3,17 @@
 // completed wait's events to the port's dispatchers, by the port's hand-over method.
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <thread>
 
 #include "platform/CommApi.h"
+#include "platform/EventLoop.h"
 #include "platform/ThreadPriority.h"
 #include "serial/ComTypes.h"
 
 namespace dkf {
 
 class TBComPort;
-class EventLoop;
 
 // Device event mask from an event set and back (other bits are ignored).
 DWORD EventsToInt(TComEvents Events);
@@ -35,8 +36,18 @@ public:
 private:
     void Run();
     void Execute();
-    void DoEvents();
+    void DoEvents(TComEvents events);
     void SendEvents();
+    // smThreadSync: hands the completed wait's events to the main thread.
+    void Deliver();
+    // An event is idle when its dispatcher would do nothing: no handler attached, and no device
+    // state to read on the main thread. Idle events are not handed over (a handler attached at
+    // that very moment counts as attached just after the event).
+    bool Idle(TComEvent event) const;
+    bool Idle(TComEvents events) const;
+    // Whether a handler is attached for the event; no handler for any event of the set.
+    bool Attached(TComEvent event) const;
+    bool HandlerFree(TComEvents events) const;
 
     TBComPort* FComPort;
     TComEvents FEvents;
@@ -45,6 +56,8 @@ private:
     EventLoop& FLoop;
     TThreadPriority FPriority;
     std::exception_ptr FFatal;
+    // The last delivery handed over without the thread waiting for it (see Deliver).
+    std::shared_ptr<EventLoop::Handover> FPosted;
     std::atomic<bool> FFinished{false};
     std::thread FThread;
 };

@@ -1,8 +1,10 @@
 #pragma once
 // Settings, event sets and handler types of the serial port component.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <utility>
 
 #include "platform/SysUtils.h"
 #include "platform/Types.h"
@@ -65,6 +67,35 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TComSignalEvent = std::function<void(TObject* Sender, bool State)>;
 using TComErrorEvent = std::function<void(TObject* Sender, TComErrors Errors)>;
 using TRxCharEvent = std::function<void(TObject* Sender, Integer Count)>;
+
+// A handler field of the port: stored, tested and called like the callable it holds, on the
+// thread that handles the port's events. Beside it, a mark that any thread may read to learn
+// whether a handler is attached, without touching the callable.
+template <typename Fn>
+class TComHandler {
+public:
+    TComHandler() = default;
+    TComHandler(const TComHandler&) = delete;
+    TComHandler& operator=(const TComHandler&) = delete;
+
+    template <typename F>
+    TComHandler& operator=(F&& f) {
+        fn_ = std::forward<F>(f);
+        attached_.store(static_cast<bool>(fn_), std::memory_order_relaxed);
+        return *this;
+    }
+    explicit operator bool() const { return static_cast<bool>(fn_); }
+    template <typename... Args>
+    void operator()(Args&&... args) const {
+        fn_(std::forward<Args>(args)...);
+    }
+    // From any thread; may lag a store made on another thread at that very moment.
+    bool Attached() const { return attached_.load(std::memory_order_relaxed); }
+
+private:
+    Fn fn_;
+    std::atomic<bool> attached_{false};
+};
 
 // The component's one exception class; its message is always a CEMess text.
 class EComPort : public Exception {

@@ -25,13 +25,15 @@ protected:
         return log_;
     }
     std::size_t LogSize() { return Logged().size(); }
-    // Fires events for the waiting thread and pumps until the next wait has started, so the
-    // whole delivery has run.
+    // Fires events for the waiting thread and pumps until the next wait has started, then once
+    // more: a delivery the thread handed over without waiting for it was queued before that
+    // wait, so the whole delivery has run.
     void FireAndDeliver(DWORD events) {
         ASSERT_TRUE(fake.WaitForPendingWait());
         const int waits = fake.Count("WaitCommEvent");
         fake.Fire(events);
         ASSERT_TRUE(PumpUntil(pump.loop, [&] { return fake.Count("WaitCommEvent") > waits; }));
+        pump.loop.ProcessMessages();
         ASSERT_TRUE(fake.WaitForPendingWait());
     }
     void AttachAll() {
@@ -86,6 +88,68 @@ TEST_F(EventThread, WithoutHandlersOnlyRxCharAndErrorTouchTheDeviceOnTheMainThre
         }
         EXPECT_EQ(clears, c.clearCommErrors) << std::hex << c.event;
     }
+}
+
+TEST_F(EventThread, OnlyADeliveryWithAHandlerHoldsTheThreadUntilTheMainThreadRanIt) {
+    struct Case {
+        DWORD event;
+        bool attach;     // a handler for the event
+        bool holds;      // the next wait starts only once the main thread has pumped
+        int mainClears;  // ClearCommError calls on the main thread once it has pumped
+    };
+    const Case cases[] = {{EV_TXEMPTY, false, false, 0},
+                          {EV_RXCHAR, false, false, 1},
+                          {EV_ERR, false, false, 1},
+                          {EV_TXEMPTY, true, true, 0},
+                          {EV_RXCHAR, true, true, 1}};
+    fake.SetInQueue(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.event << " handler " << c.attach);
+        int handled = 0;
+        port.OnTxEmpty = nullptr;
+        port.OnRxChar = nullptr;
+        if (c.attach) {
+            port.OnTxEmpty = [&](TObject*) { ++handled; };
+            port.OnRxChar = [&](TObject*, Integer) { ++handled; };
+        }
+        ASSERT_TRUE(port.Open());
+        ASSERT_TRUE(fake.WaitForPendingWait());
+        fake.ClearCalls();
+        fake.Fire(c.event);
+        // Without the main thread pumping, the thread goes back to waiting or it does not.
+        EXPECT_EQ(WaitFor([&] { return fake.Count("WaitCommEvent") > 0; }, c.holds ? 300 : 5000),
+                  !c.holds);
+        ASSERT_TRUE(PumpUntil(pump.loop, [&] { return fake.Count("WaitCommEvent") > 0; }));
+        pump.loop.ProcessMessages();
+        int clears = 0;
+        for (const auto& call : fake.Calls()) {
+            if (call.name == "ClearCommError" && call.thread == std::this_thread::get_id()) ++clears;
+        }
+        EXPECT_EQ(clears, c.mainClears);
+        EXPECT_EQ(handled, c.attach ? 1 : 0);
+        EXPECT_TRUE(port.Close());
+    }
+}
+
+TEST_F(EventThread, AFailedDeviceReadEndsTheThreadAlsoWhenTheThreadDidNotWaitForIt) {
+    port.Open();  // no handlers: the received characters are handed over without waiting
+    ASSERT_TRUE(fake.WaitForPendingWait());
+    fake.Fail("ClearCommError");
+    fake.Fire(EV_RXCHAR);
+    // The thread ends: its closing steps clear the mask.
+    ASSERT_TRUE(PumpUntil(pump.loop, [&] {
+        for (const auto& c : fake.Calls()) {
+            if (c.name == "SetCommMask" && c.arg == 0) return true;
+        }
+        return false;
+    }));
+    fake.Fail("ClearCommError", false);
+    const int clears = fake.Count("ClearCommError");
+    fake.Fire(EV_RXCHAR);  // nobody waits for line events any more
+    for (int i = 0; i < 5; ++i) pump.loop.WaitMessage();
+    EXPECT_EQ(fake.Count("ClearCommError"), clears);
+    EXPECT_TRUE(port.Connected());
+    EXPECT_TRUE(port.Close());
 }
 
 TEST_F(EventThread, HandlersRunInFixedOrderWithWhatTheDeviceReports) {
