@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -61,8 +61,8 @@ enum Kind {
     kCarrier,
     kKinds
 };
-const char* const kNames[kKinds] = {"none",  "alternate", "silent", "missing",
-                                    "split", "echo",      "garbage", "late reply",
+const char* const kNames[kKinds] = {"none",  "alternate", "silent",      "missing",
+                                    "split", "echo",      "garbage",     "late reply",
                                     "stall", "line gone", "carrier drop"};
 
 struct Figures {
@@ -86,12 +86,10 @@ long RssKb() {
 class Views final : public dkf::LineObserver, public dkf::ReadoutView {
 public:
     std::string position;
-    int positions = 0;
     void StatusText(const std::string&) override {}
     void ElapsedTicks(Integer) override {}
     void ShowPosition(const std::string& text) override {
         position = text;
-        ++positions;
     }
     std::string PositionShown() override { return position; }
     void ShowCell(int, int, const std::string&) override {}
@@ -189,9 +187,8 @@ public:
                 std::fprintf(stderr, "%ld operations, %ld transactions\n", ops, transactions_);
             }
         }
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                          start)
-                                .count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // Both lines back to the state of the first measurement.
         direct.Up([this](dkftest::SimPty& p) { Prepare(p); });
         dialed.Up([this](dkftest::SimPty& p) { Prepare(p); });
@@ -200,21 +197,23 @@ public:
 
         std::printf("fault soak: %ld operations, %ld transactions in %.1f s (seed %u)\n", ops,
                     transactions_, wall, seed_);
-        std::printf("  session clock %.0fx real time, fast mode; hangs %ld, wrong cells %ld, "
-                    "operations over their bound %ld\n",
-                    kSpeed, hangs_, total_.wrong, total_.overBound);
-        std::printf("\n  %-13s %8s %12s %8s %7s %14s\n", "fault", "ops", "transactions",
-                    "failed", "wrong", "max time/bound");
+        std::printf(
+            "  session clock %.0fx real time, fast mode; hangs %ld, wrong cells %ld, "
+            "operations over their bound %ld\n",
+            kSpeed, hangs_, total_.wrong, total_.overBound);
+        std::printf("\n  %-13s %8s %12s %8s %7s %14s\n", "fault", "ops", "transactions", "failed",
+                    "wrong", "max time/bound");
         for (int k = 0; k < kKinds; ++k) {
             const Figures& f = byKind_[k];
-            std::printf("  %-13s %8ld %12ld %8ld %7ld %13.0f%%\n", kNames[k], f.ops,
-                        f.transactions, f.failed, f.wrong, f.worst * 100);
+            std::printf("  %-13s %8ld %12ld %8ld %7ld %13.0f%%\n", kNames[k], f.ops, f.transactions,
+                        f.failed, f.wrong, f.worst * 100);
         }
         std::printf("  %-13s %8ld %12ld %8ld %7ld %13.0f%%\n", "all", total_.ops,
                     total_.transactions, total_.failed, total_.wrong, total_.worst * 100);
-        std::printf("\n  identifications %ld (%ld answered), readouts %ld (%ld readings), "
-                    "carrier drops seen %ld, lines gone %ld\n",
-                    idents_, identsAnswered_, readouts_, readings_, carrierEnds_, vanished_);
+        std::printf(
+            "\n  identifications %ld (%ld answered), readouts %ld (%ld readings), "
+            "carrier drops seen %ld, lines gone %ld\n",
+            idents_, identsAnswered_, readouts_, readings_, carrierEnds_, vanished_);
         std::printf("  descriptors: %ld before, %ld after\n", fd0, fd1);
         std::printf("  threads:     %ld before, %ld after\n", task0, task1);
         std::printf("  RSS:         %ld KiB before, %ld KiB after\n", rss0, rss1);
@@ -277,8 +276,8 @@ private:
                 p.sim().setEcho(true);
                 break;
             case kGarbage: {
-                static const char kBytes[] = {'\x01', '\x00', '1', '0', ':', '.', ' ',
-                                              '\x80', '\xFA', 'E', '\xFF', '5'};
+                static const char kBytes[] = {'\x01', '\x00', '1',    '0', ':',    '.',
+                                              ' ',    '\x80', '\xFA', 'E', '\xFF', '5'};
                 std::string g;
                 for (unsigned i = 0, n = 1 + Pick(4); i < n; ++i) g += kBytes[Pick(sizeof kBytes)];
                 p.sim().setGarbage(g);
@@ -289,7 +288,8 @@ private:
                 p.sim().setReplyDelay(real(timeoutMs * 1.1 + Pick(100)));
                 break;
             case kStall:
-                p.sim().setReplyDelay(real(timeoutMs * (2 + Pick(3))));  // within the line's late window
+                p.sim().setReplyDelay(
+                    real(timeoutMs * (2 + Pick(3))));  // within the line's late window
                 break;
             default:
                 break;
@@ -389,6 +389,7 @@ private:
                 ++failed;
                 if (id.serial != "0000" || id.diameter != " ") ++wrong;
             }
+            // Identification says "did not answer" by its texts alone.
             anyFailed = reportedFailed = failed > 0;
         }
         armed_ = false;
@@ -459,7 +460,8 @@ private:
             checkVanish();
         });
         try {
-            readout.Run(dkf::ReadoutKind::Day, readout.period.myDate, static_cast<dkf::Word>(first));
+            readout.Run(dkf::ReadoutKind::Day, readout.period.myDate,
+                        static_cast<dkf::Word>(first));
         } catch (const std::exception& e) {
             std::printf("readout threw: %s\n", e.what());
             ++wrong;
@@ -519,16 +521,15 @@ private:
                     ++wrong;
                 }
             } else if (cell(3) == hours && cell(4) == minutes && cell(5) != "0.0") {
-                if (predMinutes <= 0 || cell(5) != dkf::FormatHoursMinutes(
-                                                        static_cast<Integer>(m - predMinutes))) {
+                if (predMinutes <= 0 ||
+                    cell(5) != dkf::FormatHoursMinutes(static_cast<Integer>(m - predMinutes))) {
                     ++wrong;
                 }
                 totalMinutes += m - predMinutes;
                 predMinutes = m;
             } else if (cell(3) == hours && cell(4) == minutes && predMinutes <= 0) {
                 predMinutes = m;  // the base after a failed first reading
-            } else if (cell(5) == "0.0" &&
-                       cell(3) == std::to_string(predMinutes / 60) &&
+            } else if (cell(5) == "0.0" && cell(3) == std::to_string(predMinutes / 60) &&
                        cell(4) == dkf::Format("%.2u", static_cast<unsigned>(predMinutes % 60))) {
                 ++failed;
             } else {
@@ -548,9 +549,10 @@ private:
             ++wrong;
         if (r.failed != failed) ++wrong;
         if (wrong != wrongBefore) {
-            std::printf("  readout from %02d:00, %d readings, failed %ld (result %d), totals [%s|%s]\n",
-                        first, n + 1, failed, static_cast<int>(r.failed),
-                        r.table.Cell(2, n + 2).c_str(), r.table.Cell(5, n + 2).c_str());
+            std::printf(
+                "  readout from %02d:00, %d readings, failed %ld (result %d), totals [%s|%s]\n",
+                first, n + 1, failed, static_cast<int>(r.failed), r.table.Cell(2, n + 2).c_str(),
+                r.table.Cell(5, n + 2).c_str());
         }
     }
 

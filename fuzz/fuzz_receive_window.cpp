@@ -55,7 +55,8 @@ void CheckReply(const dkf::ReceiveWindow& window, Integer pos, Integer address) 
         if (end != t.c_str() + t.size() || !std::isfinite(value)) abort();
         if (static_cast<Single>(d) != value) abort();
         for (char c : t) {
-            if (c == ':' || c == 'x' || c == 'X' || c == 'n' || c == 'N' || c == 'i' || c == 'I') abort();
+            if (c == ':' || c == 'x' || c == 'X' || c == 'n' || c == 'N' || c == 'i' || c == 'I')
+                abort();
         }
     }
 

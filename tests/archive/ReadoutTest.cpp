@@ -668,8 +668,7 @@ TEST_F(ModemReadout, DroppedLinkEndsMonthAndDayAtTheReadingInProgress) {
         ASSERT_EQ(requests.size(), c.dropAt);
         // The modem went back to command mode and heard nothing after the request it dropped.
         const std::string heard = line().sim().received();
-        EXPECT_EQ(heard.substr(heard.size() - requests.back().bytes.size()),
-                  requests.back().bytes);
+        EXPECT_EQ(heard.substr(heard.size() - requests.back().bytes.size()), requests.back().bytes);
 
         if (c.volumeLost) plan.back().volume.reset();
         plan.back().time.reset();
