@@ -23,8 +23,9 @@ bool ModemAnswer(const std::string& heard, const std::string& cmd, std::string& 
     const std::string sent = cmd.substr(0, cmd.find('\r'));
     size_t from = 0;
     while (from < heard.size()) {
-        size_t end = heard.find_first_of("\r\n", from);
-        if (end == std::string::npos) end = heard.size();
+        const size_t end = heard.find_first_of("\r\n", from);
+        // A result is a whole line: its first bytes alone ("C" of "CONNECT") say nothing yet.
+        if (end == std::string::npos) break;
         std::string line = heard.substr(from, end - from);
         from = end + 1;
         line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
