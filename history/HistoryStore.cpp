@@ -40,7 +40,7 @@ long long HourIndex(Word year, Word month, Word day, Word hour) {
 // A prepared statement that finalizes itself.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
+    Statement(sqlite3* db, const char* sql) {
         if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
     }
     ~Statement() { sqlite3_finalize(stmt_); }
@@ -74,7 +74,6 @@ public:
     bool Null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
 private:
-    sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -272,7 +271,8 @@ SaveSummary HistoryStore::SaveReadout(const ReadContext& how, const std::string&
         if (!find.ok() || !held.ok() || !retire.ok() || !seen.ok() || !add.ok())
             Fail("cannot write");
         for (const ArchiveReading& r : readings) {
-            const auto [month, day, hour] = DecodeRecord(r.record);
+            const auto decoded = DecodeRecord(r.record);
+            const Integer month = decoded[0], day = decoded[1], hour = decoded[2];
             const std::string direction = r.direct ? "direct" : "reverse";
             const std::string quantity = r.volume ? "volume" : "time";
             auto bindKey = [&](Statement& s) {
