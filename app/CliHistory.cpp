@@ -21,22 +21,6 @@ namespace dkf {
 
 namespace {
 
-// The view of a readout made from the store: nothing is shown but the position the report
-// names the period by.
-class StoredReadoutView : public ReadoutView {
-public:
-    explicit StoredReadoutView(bool direct) : direct_(direct) {}
-    void ShowPosition(const std::string& text) override { position_ = text; }
-    std::string PositionShown() override { return position_; }
-    void ShowCell(int, int, const std::string&) override {}
-    void ShowRowCount(int) override {}
-    bool DirectFlow() override { return direct_; }
-
-private:
-    bool direct_;
-    std::string position_;
-};
-
 // Decimals of a number's text.
 int Decimals(const std::string& text) {
     const auto dot = text.find('.');
@@ -182,23 +166,14 @@ int HistoryCommand(const CliContext& c) {
 
 ReadoutResult ReadoutFromHistory(const HistoryStore& store, const std::string& serial, bool daily,
                                  TDateTime start, int hour, bool direct, Integer& missing) {
-    // The moment the period was read: the end of the meter's data as it was then.
-    const TDateTime until = IncDay(start, daily ? 2 : 32);
-    const std::optional<TDateTime> readAt = store.LastRead(serial, start, until);
-    if (!readAt) {
+    std::optional<StoredReadout> stored =
+        ReadStoredPeriod(store, serial, daily, start, hour, direct);
+    if (!stored) {
         throw NoAnswer("the history store holds no records of meter " + serial +
                        " for that period");
     }
-    HistorySource source(store, serial, start, *readAt);
-    StoredReadoutView view(direct);
-    ArchiveReadout readout(source, view);
-    readout.SetHeadings();
-    readout.period.myDate = start;
-    readout.period.DecodeHeldDate();
-    readout.SelectPeriod(hour);
-    readout.Run(daily ? ReadoutKind::Day : ReadoutKind::Month, start, static_cast<Word>(hour));
-    missing = source.Missing();
-    return readout.Result();
+    missing = stored->missing;
+    return std::move(stored->result);
 }
 
 int ReportFromHistory(const CliContext& c) {

@@ -60,4 +60,39 @@ Reply HistorySource::RequestParameter(char code, const char* failureText) {
     return reply;
 }
 
+namespace {
+
+// Nothing is shown of a readout from the store but the position the report names the period by.
+class StoredReadoutView : public ReadoutView {
+public:
+    explicit StoredReadoutView(bool direct) : direct_(direct) {}
+    void ShowPosition(const std::string& text) override { position_ = text; }
+    std::string PositionShown() override { return position_; }
+    void ShowCell(int, int, const std::string&) override {}
+    void ShowRowCount(int) override {}
+    bool DirectFlow() override { return direct_; }
+
+private:
+    bool direct_;
+    std::string position_;
+};
+
+}  // namespace
+
+std::optional<StoredReadout> ReadStoredPeriod(const HistoryStore& store, const std::string& serial,
+                                              bool daily, TDateTime start, int hour, bool direct) {
+    const TDateTime until = IncDay(start, daily ? 2 : 32);
+    const std::optional<TDateTime> readAt = store.LastRead(serial, start, until);
+    if (!readAt) return std::nullopt;
+    HistorySource source(store, serial, start, *readAt);
+    StoredReadoutView view(direct);
+    ArchiveReadout readout(source, view);
+    readout.SetHeadings();
+    readout.period.myDate = start;
+    readout.period.DecodeHeldDate();
+    readout.SelectPeriod(hour);
+    readout.Run(daily ? ReadoutKind::Day : ReadoutKind::Month, start, static_cast<Word>(hour));
+    return StoredReadout{readout.Result(), source.Missing()};
+}
+
 }  // namespace dkf

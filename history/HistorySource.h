@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/Readout.h"
 #include "archive/RecordSource.h"
 #include "history/HistoryStore.h"
 
@@ -34,5 +35,15 @@ private:
     std::optional<RecordKey> selected_;
     Integer missing_ = 0;
 };
+
+// A period's readout made from the store as the live one was made: the held records answer as the
+// meter did, and the meter's data ends where it ended when the period was last read. Empty when
+// the store holds no record of the period.
+struct StoredReadout {
+    ReadoutResult result;
+    Integer missing = 0;  // readings the store does not hold (failed readings in the result)
+};
+std::optional<StoredReadout> ReadStoredPeriod(const HistoryStore& store, const std::string& serial,
+                                              bool daily, TDateTime start, int hour, bool direct);
 
 }  // namespace dkf

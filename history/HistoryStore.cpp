@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "archive/Addressing.h"
 #include "platform/DateUtils.h"
@@ -35,6 +36,14 @@ TDateTime MomentOf(const std::string& text) {
 // Hours since year 0 of a record: orders records across years and compares spans.
 long long HourIndex(Word year, Word month, Word day, Word hour) {
     return ((static_cast<long long>(year) * 12 + month) * 31 + day) * 24 + hour;
+}
+
+// The hour indexes of the days [from, to).
+std::pair<long long, long long> DaySpan(TDateTime from, TDateTime to) {
+    Word fy = 0, fm = 0, fd = 0, ty = 0, tm = 0, td = 0;
+    DecodeDate(from, fy, fm, fd);
+    DecodeDate(to, ty, tm, td);
+    return {HourIndex(fy, fm, fd, 0), HourIndex(ty, tm, td, 0)};
 }
 
 // A prepared statement that finalizes itself.
@@ -372,9 +381,7 @@ std::vector<StoredMeter> HistoryStore::Meters() const {
 
 std::vector<StoredRecord> HistoryStore::Records(const std::string& serial, TDateTime from,
                                                 TDateTime to, std::optional<bool> direct) const {
-    Word fy = 0, fm = 0, fd = 0, ty = 0, tm = 0, td = 0;
-    DecodeDate(from, fy, fm, fd);
-    DecodeDate(to, ty, tm, td);
+    const auto [first, last] = DaySpan(from, to);
     Statement s(db_,
                 "SELECT c.year, c.month, c.day, c.hour, c.direction, c.quantity, c.reply,"
                 " r.started FROM records c JOIN reads r ON r.id = c.last_read"
@@ -383,7 +390,7 @@ std::vector<StoredRecord> HistoryStore::Records(const std::string& serial, TDate
                 " AND ((c.year * 12 + c.month) * 31 + c.day) * 24 + c.hour < ?"
                 " ORDER BY c.year, c.month, c.day, c.hour, c.direction");
     if (!s.ok()) Fail("cannot read");
-    s.Bind(1, serial).Bind(2, HourIndex(fy, fm, fd, 0)).Bind(3, HourIndex(ty, tm, td, 0));
+    s.Bind(1, serial).Bind(2, first).Bind(3, last);
     std::vector<StoredRecord> out;
     while (s.Step() == SQLITE_ROW) {
         RecordKey key{serial, static_cast<Word>(s.Int(0)), static_cast<Word>(s.Int(1)),
@@ -436,16 +443,14 @@ std::optional<TDateTime> HistoryStore::LastRead(const std::string& serial) const
 
 std::optional<TDateTime> HistoryStore::LastRead(const std::string& serial, TDateTime from,
                                                 TDateTime to) const {
-    Word fy = 0, fm = 0, fd = 0, ty = 0, tm = 0, td = 0;
-    DecodeDate(from, fy, fm, fd);
-    DecodeDate(to, ty, tm, td);
+    const auto [first, last] = DaySpan(from, to);
     Statement s(db_,
                 "SELECT max(r.started) FROM records c JOIN reads r ON r.id = c.last_read"
                 " WHERE c.serial = ? AND c.current"
                 " AND ((c.year * 12 + c.month) * 31 + c.day) * 24 + c.hour >= ?"
                 " AND ((c.year * 12 + c.month) * 31 + c.day) * 24 + c.hour < ?");
     if (!s.ok()) Fail("cannot read");
-    s.Bind(1, serial).Bind(2, HourIndex(fy, fm, fd, 0)).Bind(3, HourIndex(ty, tm, td, 0));
+    s.Bind(1, serial).Bind(2, first).Bind(3, last);
     if (s.Step() != SQLITE_ROW || s.Null(0)) return std::nullopt;
     return MomentOf(s.Text(0));
 }

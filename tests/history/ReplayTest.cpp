@@ -12,23 +12,7 @@
 
 namespace {
 
-using dkf::ArchiveReadout;
 using dkf::ReadoutResult;
-
-// The window's view of a readout made from the store: the period's first position, the flow.
-class ReplayView : public dkf::ReadoutView {
-public:
-    explicit ReplayView(bool direct) : direct_(direct) {}
-    void ShowPosition(const std::string& text) override { position_ = text; }
-    std::string PositionShown() override { return position_; }
-    void ShowCell(int, int, const std::string&) override {}
-    void ShowRowCount(int) override {}
-    bool DirectFlow() override { return direct_; }
-
-private:
-    bool direct_;
-    std::string position_;
-};
 
 struct ReplayCase {
     const char* name;
@@ -57,16 +41,10 @@ TEST_P(Replay, FromTheStoreEqualsTheLiveReadout) {
     store.SaveReadout({"window", line().path(), "нет модема", 1, dkf::EncodeDateTime(2024, 3, 15, 10, 20)},
                       "12345", c.daily, live.failed, live.readings);
 
-    const dkf::TDateTime start = dkf::EncodeDate(c.y, c.m, c.d);
-    dkf::HistorySource source(store, "12345", start, *store.LastRead("12345"));
-    ReplayView view(!c.reverse);
-    ArchiveReadout again(source, view);
-    again.period.myDate = start;
-    again.period.DecodeHeldDate();
-    again.SelectPeriod(c.hour);
-    again.Run(c.daily ? dkf::ReadoutKind::Day : dkf::ReadoutKind::Month, start,
-              static_cast<dkf::Word>(c.hour));
-    const ReadoutResult replayed = again.Result();
+    const auto stored = dkf::ReadStoredPeriod(store, "12345", c.daily,
+                                              dkf::EncodeDate(c.y, c.m, c.d), c.hour, !c.reverse);
+    ASSERT_TRUE(stored);
+    const ReadoutResult& replayed = stored->result;
 
     for (int row = 0; row < dkf::ReadoutTable::kFullRows + 1; ++row)
         for (int col = 0; col < dkf::ReadoutTable::kColumns; ++col)
