@@ -37,16 +37,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!r.error.empty()) return 0;
     const dkf::CliOptions& o = r.options;
     if (o.help) return 0;
-    static const char* const kCommands[] = {"ports", "identify", "current", "month",
-                                            "day",   "report",   "scan"};
+    static const char* const kCommands[] = {"ports", "identify", "current", "month",  "day",
+                                            "report", "scan",   "history", "fleet"};
     bool known = false;
     for (const char* c : kCommands) known = known || o.command == c;
     if (!known) abort();
-    if (o.command != "ports" && o.port.empty()) abort();
+    // Commands on a meter have a port; the store's and the fleet's have none.
+    const bool onMeter = o.command != "ports" && o.command != "history" && o.command != "fleet";
+    if (onMeter && !o.fromHistory && o.port.empty()) abort();
+    if (!onMeter && !o.port.empty()) abort();
+    if (o.fromHistory && (o.command != "report" || o.serial.empty() || !o.port.empty())) abort();
+    if (o.command == "fleet" && o.sites.empty()) abort();
+    if (o.command != "fleet" && !o.sites.empty()) abort();
+    for (char c : o.serial) {
+        if (c < '0' || c > '9') abort();
+    }
+    if (o.from && o.to && !(*o.from < *o.to)) abort();
+    if (o.retries && (*o.retries < 0 || *o.retries > 10)) abort();
     if (o.address < 1 || o.address > 31 || o.hour < 0 || o.hour > 23) abort();
     if (o.link != "none" && o.link != "modem" && !IsPhoneNumber(o.link)) abort();
     if (o.pdf && (o.pdf->empty() || o.printer)) abort();
-    if (o.format != "text" && o.format != "csv" && o.format != "json") abort();
+    const bool csvExcel = o.command == "history" && o.format == "csv-excel";
+    if (o.format != "text" && o.format != "csv" && o.format != "json" && !csvExcel) abort();
     if (o.kind != "month" && o.kind != "day") abort();
     return 0;
 }
