@@ -39,11 +39,6 @@ const char* const kPeriodOptions =
     "  --hour H           start hour, 0-23 (default 0)\n"
     "  --reverse          reverse flow (default: direct)\n";
 
-bool IsPhoneNumber(const std::string& s) {
-    return s.size() == 12 && s.compare(0, 2, "+7") == 0 &&
-           std::all_of(s.begin() + 2, s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 int ParseInt(const std::string& opt, const std::string& v, int lo, int hi) {
     Integer n = 0;
     if (!TryStrToInt(v, n) || n < lo || n > hi) {
@@ -92,7 +87,7 @@ Options Parse(const std::vector<std::string>& args) {
             o.address = ParseInt(a, value(), 1, 31);
         } else if (takes(kCliLinkOptions) && a == "--link") {
             o.link = value();
-            if (o.link != "none" && o.link != "modem" && !IsPhoneNumber(o.link)) {
+            if (!IsLinkChoice(o.link)) {
                 throw UsageError("--link wants none, modem or +7 and ten digits, not '" + o.link +
                                  "'");
             }
@@ -285,6 +280,12 @@ void CheckTargets(const Options& o, TPrinter* printer) {
 
 std::string HistoryPath(const Options& o) {
     return o.db.empty() ? HistoryStore::DefaultPath() : o.db;
+}
+
+bool IsLinkChoice(const std::string& link) {
+    if (link == "none" || link == "modem") return true;
+    return link.size() == 12 && link.compare(0, 2, "+7") == 0 &&
+           std::all_of(link.begin() + 2, link.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 CliParse ParseCliArgs(const std::vector<std::string>& args) {

@@ -87,14 +87,14 @@ private:
         std::unique_ptr<HistoryStore> store;
         while (!queue.empty()) {
             // The first site that is due, else wait for the earliest.
-            auto next = std::min_element(queue.begin(), queue.end(), [](const Due& a, const Due& b) {
-                return a.notBefore < b.notBefore;
-            });
             const auto due = std::find_if(queue.begin(), queue.end(), [](const Due& d) {
                 return d.notBefore <= Clock::now();
             });
             if (due == queue.end()) {
-                std::this_thread::sleep_until(next->notBefore);
+                const auto earliest = std::min_element(
+                    queue.begin(), queue.end(),
+                    [](const Due& a, const Due& b) { return a.notBefore < b.notBefore; });
+                std::this_thread::sleep_until(earliest->notBefore);
                 continue;
             }
             const size_t index = due->site;

@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <toml++/toml.h>
 
+#include "app/Cli.h"
 #include "platform/DateUtils.h"
 
 namespace dkf {
 
 namespace {
-
-bool IsDialNumber(const std::string& s) {
-    return s.size() == 12 && s.compare(0, 2, "+7") == 0 &&
-           std::all_of(s.begin() + 2, s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::optional<TDateTime> ParseDay(const std::string& text, bool monthOnly) {
     unsigned y = 0, m = 0, d = 1;
@@ -43,7 +39,7 @@ public:
                 s.port = Text(node, k);
             } else if (k == "link") {
                 s.link = Text(node, k);
-                if (s.link != "none" && s.link != "modem" && !IsDialNumber(s.link))
+                if (!IsLinkChoice(s.link))
                     Fail("link wants none, modem or +7 and ten digits, not '" + s.link + "'");
             } else if (k == "addresses" && !defaults) {
                 const toml::array* a = node.as_array();
