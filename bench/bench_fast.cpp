@@ -4,7 +4,11 @@
 // 8N1, plus the meter's reply delay for each request), each mode's wall time, the ratios and the
 // process CPU time. The meter is dkf-sim in a process of its own, as a real meter is a device of
 // its own: the CPU figures are the program's alone.
+#include <algorithm>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,29 +67,58 @@ Figures Readout(bool daily, bool modem, bool fast) {
     return out;
 }
 
-bool Compare(const char* title, bool daily, bool modem) {
-    const Figures settled = Readout(daily, modem, false);
-    const Figures fast = Readout(daily, modem, true);
-    const double floor = fast.bytes * kByteMs / 1000.0 + fast.transactions * kReplyDelayMs / 1000.0;
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+// Runs the readout in both modes `repeats` times; CPU figures on a virtual machine vary from run
+// to run with the host's load, so each run is printed and the medians are compared.
+bool Compare(const char* title, bool daily, bool modem, int repeats) {
     std::printf("%s\n", title);
-    std::printf("  transactions %d, %zu bytes on the line, totals %s / %s\n", fast.transactions,
-                fast.bytes, settled.lastCell.c_str(), fast.lastCell.c_str());
-    std::printf("  wire floor:  %7.3f s\n", floor);
-    std::printf("  settled:     %7.3f s  (%.2f x floor), CPU %.2f%% of wall\n", settled.wall,
-                settled.wall / floor, settled.cpu / settled.wall * 100.0);
-    std::printf("  fast:        %7.3f s  (%.2f x floor), CPU %.2f%% of wall\n", fast.wall,
-                fast.wall / floor, fast.cpu / fast.wall * 100.0);
-    std::printf("  settled / fast: %.2f\n", settled.wall / fast.wall);
-    return settled.lastCell == fast.lastCell && settled.transactions == fast.transactions;
+    std::vector<double> settledWall, fastWall, settledCpu, fastCpu;
+    bool same = true;
+    double floor = 0;
+    for (int i = 0; i < repeats; ++i) {
+        const Figures settled = Readout(daily, modem, false);
+        const Figures fast = Readout(daily, modem, true);
+        floor = fast.bytes * kByteMs / 1000.0 + fast.transactions * kReplyDelayMs / 1000.0;
+        if (i == 0) {
+            std::printf("  transactions %d, %zu bytes on the line, totals %s / %s\n",
+                        fast.transactions, fast.bytes, settled.lastCell.c_str(),
+                        fast.lastCell.c_str());
+            std::printf("  wire floor:  %7.3f s\n", floor);
+        }
+        std::printf("  settled:     %7.3f s  (%.2f x floor), CPU %.2f%% of wall\n", settled.wall,
+                    settled.wall / floor, settled.cpu / settled.wall * 100.0);
+        std::printf("  fast:        %7.3f s  (%.2f x floor), CPU %.2f%% of wall\n", fast.wall,
+                    fast.wall / floor, fast.cpu / fast.wall * 100.0);
+        settledWall.push_back(settled.wall);
+        fastWall.push_back(fast.wall);
+        settledCpu.push_back(settled.cpu / settled.wall * 100.0);
+        fastCpu.push_back(fast.cpu / fast.wall * 100.0);
+        same &= settled.lastCell == fast.lastCell && settled.transactions == fast.transactions;
+    }
+    if (repeats > 1) {
+        std::printf("  medians of %d: settled %.3f s, CPU %.2f%%; fast %.3f s (%.2f x floor), "
+                    "CPU %.2f%%\n",
+                    repeats, Median(settledWall), Median(settledCpu), Median(fastWall),
+                    Median(fastWall) / floor, Median(fastCpu));
+    }
+    std::printf("  settled / fast: %.2f\n", Median(settledWall) / Median(fastWall));
+    return same;
 }
 
 }  // namespace
 
-int main() {
+// bench_fast [REPEATS]: each case runs REPEATS times in each mode (default 1).
+int main(int argc, char** argv) {
+    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     bool same = true;
-    same &= Compare("monthly readout, direct line, 9600 baud:", false, false);
-    same &= Compare("daily readout, direct line, 9600 baud:", true, false);
-    same &= Compare("monthly readout, through the modem, 9600 baud:", false, true);
-    same &= Compare("daily readout, through the modem, 9600 baud:", true, true);
+    same &= Compare("monthly readout, direct line, 9600 baud:", false, false, repeats);
+    same &= Compare("daily readout, direct line, 9600 baud:", true, false, repeats);
+    same &= Compare("monthly readout, through the modem, 9600 baud:", false, true, repeats);
+    same &= Compare("daily readout, through the modem, 9600 baud:", true, true, repeats);
     return same ? 0 : 1;
 }

@@ -156,6 +156,15 @@ public:
     virtual BOOL GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* done, BOOL wait) = 0;
     virtual BOOL SetCommMask(HANDLE h, DWORD mask) = 0;
     virtual BOOL WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov) = 0;
+    // Of this layer's own: events of the mask that nobody acts on. They are still recorded, but
+    // only another event completes a wait (and reports them along), so that, say, every write
+    // does not wake the event thread for a transmit-empty nobody handles. A layer without it
+    // completes waits on every event of the mask, which is correct, only busier.
+    virtual BOOL SetCommQuietMask(HANDLE h, DWORD quiet) {
+        (void)h;
+        (void)quiet;
+        return 1;
+    }
     virtual BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) = 0;
     virtual BOOL PurgeComm(HANDLE h, DWORD flags) = 0;
     virtual BOOL GetCommModemStatus(HANDLE h, DWORD* status) = 0;

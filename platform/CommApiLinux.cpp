@@ -158,6 +158,11 @@ BOOL LinuxCommApi::SetCommMask(HANDLE h, DWORD mask) {
     return dev ? Result(dev->SetMask(mask)) : Fail(ERROR_INVALID_HANDLE);
 }
 
+BOOL LinuxCommApi::SetCommQuietMask(HANDLE h, DWORD quiet) {
+    auto dev = Device(h);
+    return dev ? Result(dev->SetQuiet(quiet)) : Fail(ERROR_INVALID_HANDLE);
+}
+
 BOOL LinuxCommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov) {
     auto dev = Device(h);
     if (!dev) return Fail(ERROR_INVALID_HANDLE);

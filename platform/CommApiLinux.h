@@ -27,6 +27,7 @@ public:
     BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) override;
     BOOL GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* done, BOOL wait) override;
     BOOL SetCommMask(HANDLE h, DWORD mask) override;
+    BOOL SetCommQuietMask(HANDLE h, DWORD quiet) override;
     BOOL WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov) override;
     BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) override;
     BOOL PurgeComm(HANDLE h, DWORD flags) override;

@@ -384,11 +384,17 @@ DWORD SerialDevice::Write(const void* buffer, DWORD count, DWORD& done) {
         ::poll(nullptr, 0, static_cast<int>(sleepMs));
     }
     if (done > 0) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (drained) {
+            // The queue is known empty: that is the event, without another look at the device.
+            // A quiet one waits for the next event that completes the wait.
+            history_ |= EV_TXEMPTY & mask_;
+            if (pending_.ov && Due()) Complete(history_ & mask_);
+        } else {
             txPending_ = true;
+            lock.unlock();
+            wake_.Set();
         }
-        wake_.Set();
     }
     return ERROR_SUCCESS;
 }
@@ -495,6 +501,18 @@ DWORD SerialDevice::SetMask(DWORD mask) {
     return ERROR_SUCCESS;
 }
 
+DWORD SerialDevice::SetQuiet(DWORD quiet) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // An event that came while nobody acted on it is not handed to a handler attached since.
+    history_ &= ~(quiet_ & ~quiet);
+    quiet_ = quiet;
+    return ERROR_SUCCESS;
+}
+
+bool SerialDevice::Due() const {
+    return (history_ & mask_ & ~quiet_) != 0;
+}
+
 DWORD SerialDevice::StartWait(DWORD* mask, OVERLAPPED* ov, std::shared_ptr<WaitableEvent> event) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (mask_ == 0 || pending_.ov || !ov || !event) return ERROR_INVALID_PARAMETER;
@@ -503,7 +521,7 @@ DWORD SerialDevice::StartWait(DWORD* mask, OVERLAPPED* ov, std::shared_ptr<Waita
     ov->InternalHigh = 0;
     pending_ = Pending{mask, ov, std::move(event)};
     Collect();
-    if (history_ & mask_) {
+    if (Due()) {
         Complete(history_ & mask_);
         return ERROR_SUCCESS;
     }
@@ -525,7 +543,7 @@ bool SerialDevice::Drive(const WaitableEvent* event, Watch& watch) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!pending_.ov || pending_.event.get() != event) return false;
     Collect();
-    if (history_ & mask_) {
+    if (Due()) {
         Complete(history_ & mask_);
         return true;
     }

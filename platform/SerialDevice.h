@@ -46,6 +46,10 @@ public:
     // when events were already there (the wait completed at once), ERROR_IO_PENDING otherwise.
     DWORD SetMask(DWORD mask);
     DWORD StartWait(DWORD* mask, OVERLAPPED* ov, std::shared_ptr<WaitableEvent> event);
+    // Events of the mask that nobody acts on (no handler attached): they are recorded as they
+    // happen, but only an event outside this set completes a wait, and it reports them along.
+    // Clearing a bit forgets that event if it was recorded: it came while nobody acted on it.
+    DWORD SetQuiet(DWORD quiet);
     // Ends a pending wait as aborted (the handle is being closed).
     void CancelWait();
     // Lets a waiter read the overlapped record safely against a completion on another thread.
@@ -77,6 +81,7 @@ public:
 private:
     void Collect();               // under mutex_
     void Complete(DWORD events);  // under mutex_
+    bool Due() const;             // under mutex_: an event that completes a wait was seen
     void Rebaseline();            // under mutex_
     void MarkHungUp();
     DWORD RxThreshold() const;  // under mutex_
@@ -92,6 +97,7 @@ private:
     COMMTIMEOUTS timeouts_{};
     DWORD inQueue_ = 4096;
     DWORD mask_ = 0;
+    DWORD quiet_ = 0;
     DWORD history_ = 0;  // events seen, not yet taken by a wait
     DWORD errors_ = 0;   // CE_* bits not yet taken by ClearCommError
     int rxSeen_ = 0;     // received bytes already reported

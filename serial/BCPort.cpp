@@ -22,6 +22,17 @@ TBComPort::TBComPort(TObject* AOwner, EventLoop& loop) : TBComPort(AOwner, CommD
 TBComPort::TBComPort(TObject* AOwner, CommApi& api, EventLoop& loop)
     : FApi(api), FLoop(loop), FOwner(AOwner), FTimeouts(std::make_unique<TComTimeouts>()) {
     FTimeouts->SetComPort(this);
+    auto changed = [this] {
+        if (FEventThread) FEventThread->HandlersChanged();
+    };
+    OnCTSChange.SetChangeHook(changed);
+    OnDSRChange.SetChangeHook(changed);
+    OnError.SetChangeHook(changed);
+    OnRing.SetChangeHook(changed);
+    OnRLSDChange.SetChangeHook(changed);
+    OnRx80Full.SetChangeHook(changed);
+    OnRxChar.SetChangeHook(changed);
+    OnTxEmpty.SetChangeHook(changed);
 }
 
 TBComPort::~TBComPort() {

@@ -46,7 +46,19 @@ TComThread::TComThread(TBComPort* AComPort)
       FLoop(AComPort->FLoop),
       FPriority(AComPort->FCTPriority) {
     FApi.SetCommMask(FComPort->FHandle, EventsToInt(FComPort->FEvents));
+    HandlersChanged();
     FThread = std::thread([this] { Run(); });
+}
+
+void TComThread::HandlersChanged() {
+    // An idle event would wake the thread for nothing; the device keeps it for the next wait
+    // that completes.
+    DWORD quiet = 0;
+    for (const auto& e : kDelivery) {
+        if (FComPort->FEvents.Contains(e.event) && Idle(e.event)) quiet |= e.bit;
+    }
+    // A layer that cannot keep events quiet wakes for them: no error.
+    FApi.SetCommQuietMask(FComPort->FHandle, quiet);
 }
 
 TComThread::~TComThread() {

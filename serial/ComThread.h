@@ -29,6 +29,8 @@ public:
     TComThread& operator=(const TComThread&) = delete;
 
     void Stop();
+    // A handler was attached or detached: tells the device which events nobody acts on now.
+    void HandlersChanged();
     // The error that ended the thread early (a dispatcher or handler failed), if any.
     std::exception_ptr FatalException() const { return FFatal; }
     bool Finished() const { return FFinished; }

@@ -80,10 +80,14 @@ public:
 
     template <typename F>
     TComHandler& operator=(F&& f) {
+        const bool was = Attached();
         fn_ = std::forward<F>(f);
         attached_.store(static_cast<bool>(fn_), std::memory_order_relaxed);
+        if (was != Attached() && changed_) changed_();
         return *this;
     }
+    // Run after a store that attaches or detaches a handler (the owner's, set once).
+    void SetChangeHook(std::function<void()> hook) { changed_ = std::move(hook); }
     explicit operator bool() const { return static_cast<bool>(fn_); }
     template <typename... Args>
     void operator()(Args&&... args) const {
@@ -95,6 +99,7 @@ public:
 private:
     Fn fn_;
     std::atomic<bool> attached_{false};
+    std::function<void()> changed_;
 };
 
 // The component's one exception class; its message is always a CEMess text.

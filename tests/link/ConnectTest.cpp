@@ -53,6 +53,7 @@ public:
         return real_.GetOverlappedResult(h, o, d, w);
     }
     BOOL SetCommMask(HANDLE h, DWORD m) override { return real_.SetCommMask(h, m); }
+    BOOL SetCommQuietMask(HANDLE h, DWORD q) override { return real_.SetCommQuietMask(h, q); }
     BOOL WaitCommEvent(HANDLE h, DWORD* m, OVERLAPPED* o) override {
         return real_.WaitCommEvent(h, m, o);
     }

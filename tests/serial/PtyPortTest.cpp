@@ -275,5 +275,60 @@ TEST_F(PtyPort, TransmitEmptyAndEightyPercentFull) {
     EXPECT_EQ(full, 1);
 }
 
+TEST_F(PtyPort, TransmitEmptyReachesAHandlerAttachedWhileOpen) {
+    // Opened with no handler: the event thread is told nobody acts on transmit-empty.
+    port.WriteStr("one");
+    int txEmpty = 0;
+    port.OnTxEmpty = [&](TObject*) { ++txEmpty; };
+    for (int i = 0; i < 3; ++i) pump.loop.WaitMessage();
+    EXPECT_EQ(txEmpty, 0);  // the write before the handler came is not reported to it
+    port.WriteStr("two");
+    EXPECT_TRUE(PumpUntil(pump.loop, [&] { return txEmpty == 1; }));
+    port.OnTxEmpty = nullptr;
+    port.WriteStr("three");
+    line.Send("x");
+    ASSERT_TRUE(Arrived(1));
+    for (int i = 0; i < 3; ++i) pump.loop.WaitMessage();
+    EXPECT_EQ(txEmpty, 1);
+}
+
+// The device layer itself: an event nobody acts on does not complete a wait alone, comes with
+// the next one that does, and is forgotten when someone starts acting on it.
+TEST(QuietEvents, WaitForTheNextEventAndAreForgottenOnceHandled) {
+    PtyPair line;
+    CommApi& api = CommDevice();
+    const HANDLE h = api.CreateFile(line.path);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    OVERLAPPED ov{};
+    ov.hEvent = api.CreateEvent(1, 0);
+    DWORD mask = 0, done = 0;
+    auto startWait = [&] {
+        mask = 0;
+        return api.WaitCommEvent(h, &mask, &ov) ? ERROR_SUCCESS : api.GetLastError();
+    };
+    ASSERT_TRUE(api.SetCommMask(h, EV_RXCHAR | EV_TXEMPTY));
+    ASSERT_TRUE(api.SetCommQuietMask(h, EV_TXEMPTY));
+
+    ASSERT_EQ(startWait(), ERROR_IO_PENDING);
+    ASSERT_TRUE(api.WriteFile(h, "ping", 4, &done, nullptr));
+    EXPECT_EQ(api.WaitForSingleObject(ov.hEvent, 100), WAIT_TIMEOUT);
+    line.Send("x");
+    ASSERT_EQ(api.WaitForSingleObject(ov.hEvent, 2000), WAIT_OBJECT_0);
+    EXPECT_EQ(mask, DWORD{EV_RXCHAR | EV_TXEMPTY});
+
+    // Recorded while quiet, then handled: not reported.
+    ASSERT_TRUE(api.WriteFile(h, "ping", 4, &done, nullptr));
+    ASSERT_TRUE(api.SetCommQuietMask(h, 0));
+    ASSERT_EQ(startWait(), ERROR_IO_PENDING);
+    EXPECT_EQ(api.WaitForSingleObject(ov.hEvent, 100), WAIT_TIMEOUT);
+    // Handled: a write completes the wait by itself.
+    ASSERT_TRUE(api.WriteFile(h, "ping", 4, &done, nullptr));
+    ASSERT_EQ(api.WaitForSingleObject(ov.hEvent, 2000), WAIT_OBJECT_0);
+    EXPECT_EQ(mask, DWORD{EV_TXEMPTY});
+
+    api.CloseHandle(ov.hEvent);
+    api.CloseHandle(h);
+}
+
 }  // namespace
 }  // namespace dkf::test
