@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -150,7 +151,17 @@ std::shared_ptr<SerialDevice> SerialDevice::Open(const std::string& path,
     }
     ioctl(fd.Get(), TIOCEXCL);
     if (!lines) lines = MakeDriverLineStatus();
+    // Arrivals are watched through an epoll set holding the tty alone, so that a writer can
+    // start watching them again while a waiter sleeps, without waking it.
+    UniqueFd watch(epoll_create1(EPOLL_CLOEXEC));
+    epoll_event interest{};
+    interest.data.fd = fd.Get();
+    if (!watch.Valid() || epoll_ctl(watch.Get(), EPOLL_CTL_ADD, fd.Get(), &interest) != 0) {
+        error = ERROR_GEN_FAILURE;
+        return nullptr;
+    }
     auto dev = std::make_shared<SerialDevice>(Token{}, std::move(fd), std::move(lines));
+    dev->watch_ = std::move(watch);
     int bits = 0;
     dev->hasLines_ = dev->lines_->GetModemLines(dev->fd_.Get(), bits) == 0;
     LineCounters counters;
@@ -385,6 +396,16 @@ DWORD SerialDevice::Write(const void* buffer, DWORD count, DWORD& done) {
     }
     if (done > 0) {
         std::unique_lock<std::mutex> lock(mutex_);
+        // A request is out and its answer is to come: when the bytes reported before have been
+        // read meanwhile, arrivals are watched again at once rather than at the waiter's next
+        // look at the queue.
+        if ((mask_ & kRxEvents) && !arrivalsWatched_ && !hungUp_) {
+            int in = 0;
+            if (ioctl(fd_.Get(), FIONREAD, &in) == 0 && in == 0) {
+                rxSeen_ = 0;
+                WatchArrivals(true);
+            }
+        }
         if (drained) {
             // The queue is known empty: that is the event, without another look at the device.
             // A quiet one waits for the next event that completes the wait.
@@ -549,22 +570,40 @@ bool SerialDevice::Drive(const WaitableEvent* event, Watch& watch) {
     }
     watch.wake.fd = wake_.Fd();
     if (!hungUp_) {
-        // POLLIN only while no unread byte waits: a queue holding unread bytes stays readable,
-        // so new arrivals are then looked for every kWatchMs. Hang-ups come with any events.
-        watch.device.fd = fd_.Get();
-        watch.device.events = (mask_ & kRxEvents) && rxSeen_ == 0 ? POLLIN : 0;
+        // Arrivals are watched only while no unread byte waits: a queue holding unread bytes
+        // stays readable, so new arrivals are then looked for every kWatchMs. Hang-ups come
+        // whatever is watched.
+        // If the epoll set cannot be changed, the queue is looked at every kWatchMs instead.
+        const bool armed = (mask_ & kRxEvents) && rxSeen_ == 0;
+        const bool watching = WatchArrivals(armed);
+        if (watching) {
+            watch.device.fd = watch_.Get();
+            watch.device.events = POLLIN;
+        }
         const bool watchRx = (mask_ & kRxEvents) && rxSeen_ > 0;
         const bool watchLines = (mask_ & kLineEvents) && (hasLines_ || hasCounters_);
-        if (watchRx || watchLines || txPending_) watch.timeoutMs = kWatchMs;
+        if (watchRx || watchLines || txPending_ || !watching) watch.timeoutMs = kWatchMs;
     }
     return false;
 }
 
 void SerialDevice::Polled(const Watch& watch) {
     // A hang-up stays reported for good: stop watching the device instead of waking forever.
-    if (watch.device.fd >= 0 && (watch.device.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    if (watch.device.fd < 0 || !(watch.device.revents & POLLIN)) return;
+    epoll_event ready{};
+    if (epoll_wait(watch_.Get(), &ready, 1, 0) == 1 && (ready.events & (EPOLLHUP | EPOLLERR))) {
         MarkHungUp();
     }
+}
+
+bool SerialDevice::WatchArrivals(bool on) {
+    if (on == arrivalsWatched_) return true;
+    epoll_event interest{};
+    interest.events = on ? std::uint32_t{EPOLLIN} : 0u;
+    interest.data.fd = fd_.Get();
+    if (epoll_ctl(watch_.Get(), EPOLL_CTL_MOD, fd_.Get(), &interest) != 0) return false;
+    arrivalsWatched_ = on;
+    return true;
 }
 
 void SerialDevice::MarkHungUp() {

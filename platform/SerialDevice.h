@@ -82,11 +82,14 @@ private:
     void Collect();               // under mutex_
     void Complete(DWORD events);  // under mutex_
     bool Due() const;             // under mutex_: an event that completes a wait was seen
+    bool WatchArrivals(bool on);  // under mutex_; false when the epoll set refused the change
     void Rebaseline();            // under mutex_
     void MarkHungUp();
     DWORD RxThreshold() const;  // under mutex_
 
     UniqueFd fd_;
+    UniqueFd watch_;                // epoll set of the tty: arrivals while armed, hang-ups always
+    bool arrivalsWatched_ = false;  // under mutex_
     std::shared_ptr<LineStatusSource> lines_;
     std::mutex mutex_;
     WaitableEvent wake_{true, false};  // state changed under a waiter's feet
