@@ -75,13 +75,13 @@ double Median(std::vector<double> v) {
 
 // Runs the readout in both modes `repeats` times; CPU figures on a virtual machine vary from run
 // to run with the host's load, so each run is printed and the medians are compared.
-bool Compare(const char* title, bool daily, bool modem, int repeats) {
+bool Compare(const char* title, bool daily, bool modem, int repeats, bool fastOnly) {
     std::printf("%s\n", title);
     std::vector<double> settledWall, fastWall, settledCpu, fastCpu;
     bool same = true;
     double floor = 0;
     for (int i = 0; i < repeats; ++i) {
-        const Figures settled = Readout(daily, modem, false);
+        const Figures settled = fastOnly ? Figures{} : Readout(daily, modem, false);
         const Figures fast = Readout(daily, modem, true);
         floor = fast.bytes * kByteMs / 1000.0 + fast.transactions * kReplyDelayMs / 1000.0;
         if (i == 0) {
@@ -90,35 +90,55 @@ bool Compare(const char* title, bool daily, bool modem, int repeats) {
                         fast.lastCell.c_str());
             std::printf("  wire floor:  %7.3f s\n", floor);
         }
-        std::printf("  settled:     %7.3f s  (%.2f x floor), CPU %.2f%% of wall\n", settled.wall,
-                    settled.wall / floor, settled.cpu / settled.wall * 100.0);
+        if (!fastOnly) {
+            std::printf("  settled:     %7.3f s  (%.2f x floor), CPU %.2f%% of wall\n",
+                        settled.wall, settled.wall / floor, settled.cpu / settled.wall * 100.0);
+            settledWall.push_back(settled.wall);
+            settledCpu.push_back(settled.cpu / settled.wall * 100.0);
+        }
         std::printf("  fast:        %7.3f s  (%.2f x floor), CPU %.2f%% of wall\n", fast.wall,
                     fast.wall / floor, fast.cpu / fast.wall * 100.0);
-        settledWall.push_back(settled.wall);
         fastWall.push_back(fast.wall);
-        settledCpu.push_back(settled.cpu / settled.wall * 100.0);
         fastCpu.push_back(fast.cpu / fast.wall * 100.0);
-        same &= settled.lastCell == fast.lastCell && settled.transactions == fast.transactions;
+        if (!fastOnly) {
+            same &= settled.lastCell == fast.lastCell && settled.transactions == fast.transactions;
+        }
     }
-    if (repeats > 1) {
-        std::printf("  medians of %d: settled %.3f s, CPU %.2f%%; fast %.3f s (%.2f x floor), "
-                    "CPU %.2f%%\n",
-                    repeats, Median(settledWall), Median(settledCpu), Median(fastWall),
-                    Median(fastWall) / floor, Median(fastCpu));
+    if (fastOnly) {
+        if (repeats > 1) {
+            std::printf("  medians of %d: fast %.3f s (%.2f x floor), CPU %.2f%%\n", repeats,
+                        Median(fastWall), Median(fastWall) / floor, Median(fastCpu));
+        }
+    } else {
+        if (repeats > 1) {
+            std::printf("  medians of %d: settled %.3f s, CPU %.2f%%; fast %.3f s (%.2f x floor), "
+                        "CPU %.2f%%\n",
+                        repeats, Median(settledWall), Median(settledCpu), Median(fastWall),
+                        Median(fastWall) / floor, Median(fastCpu));
+        }
+        std::printf("  settled / fast: %.2f\n", Median(settledWall) / Median(fastWall));
     }
-    std::printf("  settled / fast: %.2f\n", Median(settledWall) / Median(fastWall));
     return same;
 }
 
 }  // namespace
 
-// bench_fast [REPEATS]: each case runs REPEATS times in each mode (default 1).
+// bench_fast [REPEATS] [--fast-only]: each case runs REPEATS times (default 1) in each mode, or
+// in fast mode alone.
 int main(int argc, char** argv) {
-    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    int repeats = 1;
+    bool fastOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--fast-only") {
+            fastOnly = true;
+        } else {
+            repeats = std::max(1, std::atoi(argv[i]));
+        }
+    }
     bool same = true;
-    same &= Compare("monthly readout, direct line, 9600 baud:", false, false, repeats);
-    same &= Compare("daily readout, direct line, 9600 baud:", true, false, repeats);
-    same &= Compare("monthly readout, through the modem, 9600 baud:", false, true, repeats);
-    same &= Compare("daily readout, through the modem, 9600 baud:", true, true, repeats);
+    same &= Compare("monthly readout, direct line, 9600 baud:", false, false, repeats, fastOnly);
+    same &= Compare("daily readout, direct line, 9600 baud:", true, false, repeats, fastOnly);
+    same &= Compare("monthly readout, through the modem, 9600 baud:", false, true, repeats, fastOnly);
+    same &= Compare("daily readout, through the modem, 9600 baud:", true, true, repeats, fastOnly);
     return same ? 0 : 1;
 }
