@@ -85,9 +85,10 @@ bool Compare(const char* title, bool daily, bool modem, int repeats, bool fastOn
         const Figures fast = Readout(daily, modem, true);
         floor = fast.bytes * kByteMs / 1000.0 + fast.transactions * kReplyDelayMs / 1000.0;
         if (i == 0) {
-            std::printf("  transactions %d, %zu bytes on the line, totals %s / %s\n",
-                        fast.transactions, fast.bytes, settled.lastCell.c_str(),
-                        fast.lastCell.c_str());
+            const std::string totals =
+                fastOnly ? fast.lastCell : settled.lastCell + " / " + fast.lastCell;
+            std::printf("  transactions %d, %zu bytes on the line, totals %s\n",
+                        fast.transactions, fast.bytes, totals.c_str());
             std::printf("  wire floor:  %7.3f s\n", floor);
         }
         if (!fastOnly) {

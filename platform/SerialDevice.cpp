@@ -410,7 +410,7 @@ DWORD SerialDevice::Write(const void* buffer, DWORD count, DWORD& done) {
             // The queue is known empty: that is the event, without another look at the device.
             // A quiet one waits for the next event that completes the wait.
             history_ |= EV_TXEMPTY & mask_;
-            if (pending_.ov && Due()) Complete(history_ & mask_);
+            CompleteIfDue();
         } else {
             txPending_ = true;
             lock.unlock();
@@ -530,8 +530,10 @@ DWORD SerialDevice::SetQuiet(DWORD quiet) {
     return ERROR_SUCCESS;
 }
 
-bool SerialDevice::Due() const {
-    return (history_ & mask_ & ~quiet_) != 0;
+bool SerialDevice::CompleteIfDue() {
+    if (!pending_.ov || (history_ & mask_ & ~quiet_) == 0) return false;
+    Complete(history_ & mask_);
+    return true;
 }
 
 DWORD SerialDevice::StartWait(DWORD* mask, OVERLAPPED* ov, std::shared_ptr<WaitableEvent> event) {
@@ -542,11 +544,7 @@ DWORD SerialDevice::StartWait(DWORD* mask, OVERLAPPED* ov, std::shared_ptr<Waita
     ov->InternalHigh = 0;
     pending_ = Pending{mask, ov, std::move(event)};
     Collect();
-    if (Due()) {
-        Complete(history_ & mask_);
-        return ERROR_SUCCESS;
-    }
-    return ERROR_IO_PENDING;
+    return CompleteIfDue() ? ERROR_SUCCESS : ERROR_IO_PENDING;
 }
 
 void SerialDevice::CancelWait() {
@@ -564,23 +562,19 @@ bool SerialDevice::Drive(const WaitableEvent* event, Watch& watch) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!pending_.ov || pending_.event.get() != event) return false;
     Collect();
-    if (Due()) {
-        Complete(history_ & mask_);
-        return true;
-    }
+    if (CompleteIfDue()) return true;
     watch.wake.fd = wake_.Fd();
     if (!hungUp_) {
         // Arrivals are watched only while no unread byte waits: a queue holding unread bytes
-        // stays readable, so new arrivals are then looked for every kWatchMs. Hang-ups come
-        // whatever is watched.
-        // If the epoll set cannot be changed, the queue is looked at every kWatchMs instead.
-        const bool armed = (mask_ & kRxEvents) && rxSeen_ == 0;
-        const bool watching = WatchArrivals(armed);
+        // stays readable, so new arrivals are then looked for every kWatchMs, as is the queue
+        // when the epoll set cannot be changed. Hang-ups come whatever is watched.
+        const bool rx = (mask_ & kRxEvents) != 0;
+        const bool watching = WatchArrivals(rx && rxSeen_ == 0);
         if (watching) {
             watch.device.fd = watch_.Get();
             watch.device.events = POLLIN;
         }
-        const bool watchRx = (mask_ & kRxEvents) && rxSeen_ > 0;
+        const bool watchRx = rx && rxSeen_ > 0;
         const bool watchLines = (mask_ & kLineEvents) && (hasLines_ || hasCounters_);
         if (watchRx || watchLines || txPending_ || !watching) watch.timeoutMs = kWatchMs;
     }

@@ -81,7 +81,8 @@ public:
 private:
     void Collect();               // under mutex_
     void Complete(DWORD events);  // under mutex_
-    bool Due() const;             // under mutex_: an event that completes a wait was seen
+    // Under mutex_: completes the pending wait when an event outside the quiet set was seen.
+    bool CompleteIfDue();
     bool WatchArrivals(bool on);  // under mutex_; false when the epoll set refused the change
     void Rebaseline();            // under mutex_
     void MarkHungUp();
