@@ -6,10 +6,25 @@
 
 namespace dkf {
 
+namespace {
+
+// From the first byte of a reply to reading it.
+constexpr std::int64_t kSettleMs = 100;
+// Fast mode: an incomplete reply is taken once the line has been quiet this long. USB adapters
+// and RS-485 converters hand over a reply in bursts that can lie tens of milliseconds apart, so a
+// shorter gap would cut replies that the settle reads whole; a GSM link's bursts lie further
+// apart still, and there only the settle ends an incomplete reply.
+constexpr std::int64_t kQuietGapDirectMs = 50;
+// A byte at 9600 baud 8N1 (the line's speed), in microseconds: ten bits.
+constexpr std::int64_t kByteUs = 10 * 1000000 / 9600;
+
+}  // namespace
+
 MeterLine::MeterLine(const Host& host, LineObserver& observer)
     : host_(host),
       observer_(observer),
-      BComPort1(std::make_unique<TBComPort>(nullptr, host.comm, host.loop)) {
+      BComPort1(std::make_unique<TBComPort>(nullptr, host.comm, host.loop)),
+      replyTime_(kSettleMs) {
     // The component's design-time settings.
     BComPort1->SetPort("COM2");
     BComPort1->SetBaudRate(br9600);
@@ -33,6 +48,7 @@ void MeterLine::t1_text(Integer f) {
 void MeterLine::SetModemLink(bool up) {
     flag_GSM = up;
     Vmodema = up ? 100 : 20;
+    replyTime_.Forget();
     if (up) {
         rin.ResetCarrier();
         carrierFell_ = false;
@@ -145,20 +161,6 @@ Integer MeterLine::ReadWaiting() {
     return total;
 }
 
-namespace {
-
-// From the first byte of a reply to reading it.
-constexpr std::int64_t kSettleMs = 100;
-// Fast mode: an incomplete reply is taken once the line has been quiet this long. USB adapters
-// and RS-485 converters hand over a reply in bursts that can lie tens of milliseconds apart, so a
-// shorter gap would cut replies that the settle reads whole; a GSM link's bursts lie further
-// apart still, and there only the settle ends an incomplete reply.
-constexpr std::int64_t kQuietGapDirectMs = 50;
-// A byte at 9600 baud 8N1 (the line's speed), in microseconds: ten bits.
-constexpr std::int64_t kByteUs = 10 * 1000000 / 9600;
-
-}  // namespace
-
 void MeterLine::ReadSettled() {
     // Let the rest of the reply arrive before reading it.
     Sleep(static_cast<int>(kSettleMs));
@@ -166,7 +168,7 @@ void MeterLine::ReadSettled() {
     ReadWaiting();
 }
 
-void MeterLine::ReadAsItComes(Integer replyLength) {
+bool MeterLine::ReadAsItComes(Integer replyLength) {
     const std::int64_t gap = flag_GSM ? kSettleMs : kQuietGapDirectMs;
     const std::int64_t start = Loop().NowMs();
     std::int64_t last = start;
@@ -181,9 +183,12 @@ void MeterLine::ReadAsItComes(Integer replyLength) {
         if (at == end) return replyLength;
         return std::max<Integer>(1, replyLength - static_cast<Integer>(end - at));
     };
-    for (;;) {
+    for (bool firstLook = true;; firstLook = false) {
         if (ReadWaiting() > 0) last = Loop().NowMs();
-        if (FindReply() >= 0) break;
+        if (FindReply() >= 0) {
+            ProcessMessages();
+            return firstLook;
+        }
         const Integer still = missing();
         const std::int64_t now = Loop().NowMs();
         if (now - start >= kSettleMs || now - last >= gap) break;
@@ -192,6 +197,7 @@ void MeterLine::ReadAsItComes(Integer replyLength) {
         Sleep(static_cast<int>(std::max<std::int64_t>(1, due)));
     }
     ProcessMessages();
+    return false;
 }
 
 namespace {
@@ -246,15 +252,24 @@ void MeterLine::send1(Integer w1, Integer r1) {
         if (port.Connected()) clear_r();
         port.Write(rout.data(), w1);
         const std::int64_t sentAt = Loop().NowMs();
+        // Fast mode sleeps through the time the meter's replies have lately taken, so that the
+        // reply is mostly whole at the first look. It never sleeps past the settle, and a reply
+        // whole sooner is read no later than the settled read would read it.
+        const std::int64_t dueMs = fast_ ? replyTime_.DueMs() : 0;
+        if (dueMs > 0) Sleep(static_cast<int>(dueMs));
         bool begun = false;
         // The attempt's time-out counts from the request, however the reply trickles in.
-        while (err <= Vmodema) {
+        for (bool firstPass = true; err <= Vmodema; firstPass = false) {
             t1_text(err);
             if (port.Connected() && port.InBufCount() > 0) {
                 if (begun) {
                     ReadWaiting();
                 } else if (fast_) {
-                    ReadAsItComes(r1);
+                    const bool wholeAtOnce = ReadAsItComes(r1);
+                    if (FindReply() >= 0) {
+                        replyTime_.Learn(dueMs > 0 && firstPass && wholeAtOnce,
+                                         Loop().NowMs() - sentAt, (r1 * kByteUs + 999) / 1000);
+                    }
                 } else {
                     ReadSettled();
                 }

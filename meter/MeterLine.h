@@ -8,6 +8,7 @@
 #include <string>
 
 #include "meter/ReceiveWindow.h"
+#include "meter/ReplyTime.h"
 #include "meter/Requests.h"
 #include "platform/Host.h"
 #include "platform/Types.h"
@@ -100,7 +101,10 @@ public:
     void ClosePort();
 
     // The address talked to from now on (ai).
-    void SetAddress(Integer address) { ai = address; }
+    void SetAddress(Integer address) {
+        if (address != ai) replyTime_.Forget();
+        ai = address;
+    }
     Integer Address() const { return ai; }
     // A modem link is up: the modem's reply time-out, and a hang-up is due at disconnect.
     void SetModemLink(bool up);
@@ -184,7 +188,8 @@ private:
     void CarrierChanged(bool on);
     // Reads the reply that has begun to arrive into rin.
     void ReadSettled();
-    void ReadAsItComes(Integer replyLength);
+    // Returns whether the reply was whole at the first look.
+    bool ReadAsItComes(Integer replyLength);
     // Before a request to the meter that owes replies of timed-out attempts: lets them arrive and
     // throws them away (up to five time-outs after their request), so that none is taken for the
     // answer to this request.
@@ -197,6 +202,7 @@ private:
     std::unique_ptr<TBComPort> BComPort1;
     int depth_ = 0;
     bool fast_ = false;
+    ReplyTime replyTime_;  // fast mode: how long the meter's replies lately take
 
     std::array<Byte, 20> rout{};  // transmit buffer of requests and modem commands
     ReceiveWindow rin;            // receive window of the attempt in progress
