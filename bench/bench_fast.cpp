@@ -5,9 +5,7 @@
 // process CPU time. The meter is dkf-sim in a process of its own, as a real meter is a device of
 // its own: the CPU figures are the program's alone.
 #include <algorithm>
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstdlib>
 #include <string>
 #include <vector>
