@@ -1,6 +1,7 @@
 #include "meter/MeterLine.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/SysUtils.h"
 
@@ -17,6 +18,24 @@ constexpr std::int64_t kSettleMs = 100;
 constexpr std::int64_t kQuietGapDirectMs = 50;
 // A byte at 9600 baud 8N1 (the line's speed), in microseconds: ten bits.
 constexpr std::int64_t kByteUs = 10 * 1000000 / 9600;
+
+// While it lives, the port's owner looks at the receive queue by itself, and received bytes do
+// not wake the port's event thread.
+class ReaderPolling {
+public:
+    ReaderPolling(TBComPort& port, bool on) : port_(on ? &port : nullptr) {
+        if (port_) port_->SetReaderPolls(true);
+    }
+    ~ReaderPolling() { End(); }
+    ReaderPolling(const ReaderPolling&) = delete;
+    ReaderPolling& operator=(const ReaderPolling&) = delete;
+    void End() {
+        if (port_) std::exchange(port_, nullptr)->SetReaderPolls(false);
+    }
+
+private:
+    TBComPort* port_;
+};
 
 }  // namespace
 
@@ -250,18 +269,23 @@ void MeterLine::send1(Integer w1, Integer r1) {
         S_BUF.clear();
         otvet = kNoReply;
         if (port.Connected()) clear_r();
+        // Fast mode sleeps through the time the meter's replies have lately taken, so that the
+        // reply is mostly whole at the first look; its bytes meanwhile wake nobody. It never
+        // sleeps past the settle, and a reply whole sooner is read no later than the settled
+        // read would read it.
+        const std::int64_t dueMs = fast_ ? replyTime_.DueMs() : 0;
+        ReaderPolling polling(port, dueMs > 0);
         port.Write(rout.data(), w1);
         const std::int64_t sentAt = Loop().NowMs();
-        // Fast mode sleeps through the time the meter's replies have lately taken, so that the
-        // reply is mostly whole at the first look. It never sleeps past the settle, and a reply
-        // whole sooner is read no later than the settled read would read it.
-        const std::int64_t dueMs = fast_ ? replyTime_.DueMs() : 0;
         if (dueMs > 0) Sleep(static_cast<int>(dueMs));
         bool begun = false;
         // The attempt's time-out counts from the request, however the reply trickles in.
         for (bool firstPass = true; err <= Vmodema; firstPass = false) {
             t1_text(err);
-            if (port.Connected() && port.InBufCount() > 0) {
+            const bool arrived = port.Connected() && port.InBufCount() > 0;
+            // Nothing there yet: the first byte is to wake this thread as soon as it comes.
+            if (!arrived) polling.End();
+            if (arrived) {
                 if (begun) {
                     ReadWaiting();
                 } else if (fast_) {

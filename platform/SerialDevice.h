@@ -49,6 +49,8 @@ public:
     // Events of the mask that nobody acts on (no handler attached): they are recorded as they
     // happen, but only an event outside this set completes a wait, and it reports them along.
     // Clearing a bit forgets that event if it was recorded: it came while nobody acted on it.
+    // While every receive event of the mask is quiet, arrivals are not watched at all; when one
+    // stops being quiet, bytes still unread count as new.
     DWORD SetQuiet(DWORD quiet);
     // Ends a pending wait as aborted (the handle is being closed).
     void CancelWait();

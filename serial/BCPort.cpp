@@ -35,6 +35,11 @@ TBComPort::TBComPort(TObject* AOwner, CommApi& api, EventLoop& loop)
     OnTxEmpty.SetChangeHook(changed);
 }
 
+void TBComPort::SetReaderPolls(bool on) {
+    if (FReaderPolls.exchange(on) == on) return;
+    if (FEventThread) FEventThread->HandlersChanged();
+}
+
 TBComPort::~TBComPort() {
     try {
         Close();

@@ -2,6 +2,7 @@
 // The serial port component: one COM port with its line settings, queue sizes and time-outs;
 // opening and closing, blocking and overlapped transfers, the event thread that hands line
 // events to the handlers, the modem-control lines, and the list of ports present.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -95,6 +96,12 @@ public:
 
     void SetTraceHook(TTraceHook hook) { FTrace = std::move(hook); }
 
+    // The owner looks at the receive queue by itself for a while (it sleeps for a reply of a
+    // known length): received characters need not wake the event thread then, unless a handler
+    // acts on them. Off by default.
+    void SetReaderPolls(bool on);
+    bool ReaderPolls() const { return FReaderPolls; }
+
     // Line event handlers (plain stores). They run on the main thread with smThreadSync and
     // smWindowSync, on the event thread with smNone.
     TComHandler<TComSignalEvent> OnCTSChange;
@@ -142,6 +149,7 @@ private:
     TThreadPriority FCTPriority = tpNormal;
     TComEvents FEvents{evRxChar, evTxEmpty, evRing, evCTS, evDSR, evRLSD, evError, evRx80Full};
     std::unique_ptr<TComThread> FEventThread;
+    std::atomic<bool> FReaderPolls{false};  // read by the event thread
     HANDLE FHandle = INVALID_HANDLE_VALUE;
     Integer FInBufSize = 2048;
     Integer FOutBufSize = 2048;

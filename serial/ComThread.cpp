@@ -223,8 +223,10 @@ bool TComThread::Attached(TComEvent event) const {
 
 bool TComThread::Idle(TComEvent event) const {
     // The error and received-character dispatchers read the device whether or not a handler is
-    // attached.
-    return event != evError && event != evRxChar && !Attached(event);
+    // attached, but the received characters' count is of no use to an owner that reads by itself.
+    if (event == evError) return false;
+    if (event == evRxChar && !FComPort->FReaderPolls) return false;
+    return !Attached(event);
 }
 
 bool TComThread::Idle(TComEvents events) const {

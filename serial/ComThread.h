@@ -29,7 +29,8 @@ public:
     TComThread& operator=(const TComThread&) = delete;
 
     void Stop();
-    // A handler was attached or detached: tells the device which events nobody acts on now.
+    // A handler was attached or detached, or the owner began or stopped reading by itself: tells
+    // the device which events nobody acts on now.
     void HandlersChanged();
     // The error that ended the thread early (a dispatcher or handler failed), if any.
     std::exception_ptr FatalException() const { return FFatal; }
@@ -43,8 +44,9 @@ private:
     // smThreadSync: hands the completed wait's events to the main thread.
     void Deliver();
     // An event is idle when its dispatcher would do nothing: no handler attached, and no device
-    // state to read on the main thread. Idle events are not handed over (a handler attached at
-    // that very moment counts as attached just after the event).
+    // state to read on the main thread (received characters have none while the port's owner
+    // reads the queue by itself). Idle events are not handed over (a handler attached at that
+    // very moment counts as attached just after the event).
     bool Idle(TComEvent event) const;
     bool Idle(TComEvents events) const;
     // Whether a handler is attached for the event; no handler for any event of the set.

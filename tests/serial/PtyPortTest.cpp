@@ -7,12 +7,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "SerialTestUtil.h"
 #include "serial/BCPort.h"
 
 namespace dkf::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string MessageOf(const std::function<void()>& f) {
     try {
@@ -325,6 +330,71 @@ TEST(QuietEvents, WaitForTheNextEventAndAreForgottenOnceHandled) {
     ASSERT_TRUE(api.WriteFile(h, "ping", 4, &done, nullptr));
     ASSERT_EQ(api.WaitForSingleObject(ov.hEvent, 2000), WAIT_OBJECT_0);
     EXPECT_EQ(mask, DWORD{EV_TXEMPTY});
+
+    api.CloseHandle(ov.hEvent);
+    api.CloseHandle(h);
+}
+
+// While every receive event is quiet (the port's owner reads by itself), arrivals do not end a
+// wait; when they stop being quiet, a waiter already asleep is woken by the next arrival after a
+// queue read empty, and at once by bytes left unread.
+TEST(QuietEvents, ArrivalsWakeNobodyWhileTheOwnerReadsByItself) {
+    PtyPair line;
+    CommApi& api = CommDevice();
+    const HANDLE h = api.CreateFile(line.path);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS immediate{MAXDWORD, 0, 0, 0, 0};
+    ASSERT_TRUE(api.SetCommTimeouts(h, immediate));
+    OVERLAPPED ov{};
+    ov.hEvent = api.CreateEvent(1, 0);
+    DWORD mask = 0, done = 0;
+    char buf[8];
+    ASSERT_TRUE(api.SetCommMask(h, EV_RXCHAR));
+    // The wait is driven by a thread asleep in it, as the port's event thread is. Whether it
+    // ended within two seconds of `meanwhile` (at once, when it works).
+    auto endsAfter = [&](const std::function<void()>& meanwhile) {
+        mask = 0;
+        EXPECT_FALSE(api.WaitCommEvent(h, &mask, &ov));
+        std::promise<void> ended;
+        auto endedSoon = ended.get_future();
+        std::thread waiter([&] {
+            api.WaitForSingleObject(ov.hEvent, INFINITE);
+            ended.set_value();
+        });
+        meanwhile();
+        const bool soon = endedSoon.wait_for(2s) == std::future_status::ready;
+        api.SetCommMask(h, EV_RXCHAR);  // ends a wait still pending
+        waiter.join();
+        return soon;
+    };
+
+    ASSERT_TRUE(api.SetCommQuietMask(h, EV_RXCHAR));
+    mask = 0;
+    ASSERT_FALSE(api.WaitCommEvent(h, &mask, &ov));
+    line.Send("ab");
+    EXPECT_EQ(api.WaitForSingleObject(ov.hEvent, 100), WAIT_TIMEOUT);
+    ASSERT_TRUE(api.ReadFile(h, buf, sizeof buf, &done, nullptr));
+    EXPECT_EQ(done, 2u);
+    api.SetCommMask(h, EV_RXCHAR);  // ends the pending wait
+
+    // Read empty, then no longer quiet: the next byte wakes the sleeping waiter.
+    EXPECT_TRUE(endsAfter([&] {
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(api.SetCommQuietMask(h, 0));
+        std::this_thread::sleep_for(50ms);
+        line.Send("c");
+    }));
+    EXPECT_EQ(mask, DWORD{EV_RXCHAR});
+    ASSERT_TRUE(api.ReadFile(h, buf, sizeof buf, &done, nullptr));
+
+    // Bytes left unread while quiet are news once it ends.
+    ASSERT_TRUE(api.SetCommQuietMask(h, EV_RXCHAR));
+    EXPECT_TRUE(endsAfter([&] {
+        line.Send("de");
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(api.SetCommQuietMask(h, 0));
+    }));
+    EXPECT_EQ(mask, DWORD{EV_RXCHAR});
 
     api.CloseHandle(ov.hEvent);
     api.CloseHandle(h);
