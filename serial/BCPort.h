@@ -100,7 +100,6 @@ public:
     // known length): received characters need not wake the event thread then, unless a handler
     // acts on them. Off by default.
     void SetReaderPolls(bool on);
-    bool ReaderPolls() const { return FReaderPolls; }
 
     // Line event handlers (plain stores). They run on the main thread with smThreadSync and
     // smWindowSync, on the event thread with smNone.
