@@ -18,6 +18,10 @@ constexpr std::int64_t kSettleMs = 100;
 constexpr std::int64_t kQuietGapDirectMs = 50;
 // A byte at 9600 baud 8N1 (the line's speed), in microseconds: ten bits.
 constexpr std::int64_t kByteUs = 10 * 1000000 / 9600;
+// Whole milliseconds that `bytes` take on the line.
+std::int64_t LineMs(Integer bytes) {
+    return (bytes * kByteUs + 999) / 1000;
+}
 
 // While it lives, the port's owner looks at the receive queue by itself, and received bytes do
 // not wake the port's event thread.
@@ -211,8 +215,8 @@ bool MeterLine::ReadAsItComes(Integer replyLength) {
         const Integer still = missing();
         const std::int64_t now = Loop().NowMs();
         if (now - start >= kSettleMs || now - last >= gap) break;
-        const std::int64_t due = std::min({(still * kByteUs + 999) / 1000, start + kSettleMs - now,
-                                           last + gap - now});
+        const std::int64_t due =
+            std::min({LineMs(still), start + kSettleMs - now, last + gap - now});
         Sleep(static_cast<int>(std::max<std::int64_t>(1, due)));
     }
     ProcessMessages();
@@ -283,16 +287,17 @@ void MeterLine::send1(Integer w1, Integer r1) {
         for (bool firstPass = true; err <= Vmodema; firstPass = false) {
             t1_text(err);
             const bool arrived = port.Connected() && port.InBufCount() > 0;
-            // Nothing there yet: the first byte is to wake this thread as soon as it comes.
-            if (!arrived) polling.End();
-            if (arrived) {
+            if (!arrived) {
+                // Nothing there yet: the first byte is to wake this thread as soon as it comes.
+                polling.End();
+            } else {
                 if (begun) {
                     ReadWaiting();
                 } else if (fast_) {
                     const bool wholeAtOnce = ReadAsItComes(r1);
                     if (FindReply() >= 0) {
                         replyTime_.Learn(dueMs > 0 && firstPass && wholeAtOnce,
-                                         Loop().NowMs() - sentAt, (r1 * kByteUs + 999) / 1000);
+                                         Loop().NowMs() - sentAt, LineMs(r1));
                     }
                 } else {
                     ReadSettled();

@@ -399,13 +399,7 @@ DWORD SerialDevice::Write(const void* buffer, DWORD count, DWORD& done) {
         // A request is out and its answer is to come: when the bytes reported before have been
         // read meanwhile, arrivals are watched again at once rather than at the waiter's next
         // look at the queue.
-        if ((mask_ & kRxEvents & ~quiet_) && !arrivalsWatched_ && !hungUp_) {
-            int in = 0;
-            if (ioctl(fd_.Get(), FIONREAD, &in) == 0 && in == 0) {
-                rxSeen_ = 0;
-                WatchArrivals(true);
-            }
-        }
+        if (ArrivalsMatter() && !arrivalsWatched_ && !hungUp_) WatchAgainIfReadEmpty();
         if (drained) {
             // The queue is known empty: that is the event, without another look at the device.
             // A quiet one waits for the next event that completes the wait.
@@ -524,23 +518,20 @@ DWORD SerialDevice::SetMask(DWORD mask) {
 
 DWORD SerialDevice::SetQuiet(DWORD quiet) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const bool rxWasQuiet = (mask_ & kRxEvents & ~quiet_) == 0;
+    const bool mattered = ArrivalsMatter();
     // An event that came while nobody acted on it is not handed to a handler attached since.
     history_ &= ~(quiet_ & ~quiet);
     quiet_ = quiet;
-    const bool rxQuiet = (mask_ & kRxEvents & ~quiet_) == 0;
-    if (rxQuiet == rxWasQuiet || hungUp_) return ERROR_SUCCESS;
-    if (rxQuiet) {
+    if (ArrivalsMatter() == mattered || hungUp_) return ERROR_SUCCESS;
+    if (mattered) {
         // Arrivals wake nobody now: a waiter sleeping on the watch is left asleep.
         WatchArrivals(false);
         return ERROR_SUCCESS;
     }
     // Arrivals matter again. A queue read empty meanwhile is watched at once, without waking
     // the waiter; bytes left unread are news to it, as they would have been had it watched.
-    int in = 0;
-    const bool empty = ioctl(fd_.Get(), FIONREAD, &in) == 0 && in == 0;
+    if (WatchAgainIfReadEmpty()) return ERROR_SUCCESS;
     rxSeen_ = 0;
-    if (empty && WatchArrivals(true)) return ERROR_SUCCESS;
     lock.unlock();
     wake_.Set();
     return ERROR_SUCCESS;
@@ -584,7 +575,7 @@ bool SerialDevice::Drive(const WaitableEvent* event, Watch& watch) {
         // Arrivals are watched only while no unread byte waits: a queue holding unread bytes
         // stays readable, so new arrivals are then looked for every kWatchMs, as is the queue
         // when the epoll set cannot be changed. Hang-ups come whatever is watched.
-        const bool rx = (mask_ & kRxEvents & ~quiet_) != 0;
+        const bool rx = ArrivalsMatter();
         const bool watching = WatchArrivals(rx && rxSeen_ == 0);
         if (watching) {
             watch.device.fd = watch_.Get();
@@ -614,6 +605,17 @@ bool SerialDevice::WatchArrivals(bool on) {
     if (epoll_ctl(watch_.Get(), EPOLL_CTL_MOD, fd_.Get(), &interest) != 0) return false;
     arrivalsWatched_ = on;
     return true;
+}
+
+bool SerialDevice::ArrivalsMatter() const {
+    return (mask_ & kRxEvents & ~quiet_) != 0;
+}
+
+bool SerialDevice::WatchAgainIfReadEmpty() {
+    int in = 0;
+    if (ioctl(fd_.Get(), FIONREAD, &in) != 0 || in != 0) return false;
+    rxSeen_ = 0;
+    return WatchArrivals(true);
 }
 
 void SerialDevice::MarkHungUp() {

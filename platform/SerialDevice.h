@@ -86,7 +86,12 @@ private:
     // Under mutex_: completes the pending wait when an event outside the quiet set was seen.
     bool CompleteIfDue();
     bool WatchArrivals(bool on);  // under mutex_; false when the epoll set refused the change
-    void Rebaseline();            // under mutex_
+    // Under mutex_: a receive event of the mask is outside the quiet set.
+    bool ArrivalsMatter() const;
+    // Under mutex_: when the receive queue has been read empty, nothing is left unread to report
+    // and arrivals are watched again at once, without waking the waiter. False otherwise.
+    bool WatchAgainIfReadEmpty();
+    void Rebaseline();  // under mutex_
     void MarkHungUp();
     DWORD RxThreshold() const;  // under mutex_
 
@@ -108,7 +113,7 @@ private:
     DWORD errors_ = 0;   // CE_* bits not yet taken by ClearCommError
     int rxSeen_ = 0;     // received bytes already reported
     bool txPending_ = false;
-    int writers_ = 0;       // writes in progress
+    int writers_ = 0;      // writes in progress
     bool outLeft_ = true;  // the transmit queue may hold bytes (none written and drained yet)
     int lineBits_ = 0;
     LineCounters counters_;

@@ -27,32 +27,32 @@ TEST(ReplyTime, FollowsTheMeterAndShrugsOffOneSlowReply) {
     ReplyTime t(100);
     EXPECT_EQ(t.DueMs(), 0);
     Feed(t, {
-               {false, 12, 12},  // the first reply: the time it took
-               {true, 12, 12},   // whole at the first look three times: kept
-               {true, 12, 12},
-               {true, 12, 12},
-               {true, 12, 11},   // the fourth: a shorter time is tried
-               {false, 13, 13},  // too short: the reply came late, its time is taken
-               {true, 13, 13},   // a late reply starts the count again
-               {true, 13, 13},
-               {false, 90, 24},  // one slow reply: up by its length and a millisecond only
-               {true, 24, 24},
-               {true, 24, 24},
-               {true, 24, 24},
-               {true, 24, 21},  // and back down by an eighth every fourth reply
-           });
+                {false, 12, 12},  // the first reply: the time it took
+                {true, 12, 12},   // whole at the first look three times: kept
+                {true, 12, 12},
+                {true, 12, 12},
+                {true, 12, 11},   // the fourth: a shorter time is tried
+                {false, 13, 13},  // too short: the reply came late, its time is taken
+                {true, 13, 13},   // a late reply starts the count again
+                {true, 13, 13},
+                {false, 90, 24},  // one slow reply: up by its length and a millisecond only
+                {true, 24, 24},
+                {true, 24, 24},
+                {true, 24, 24},
+                {true, 24, 21},  // and back down by an eighth every fourth reply
+            });
 }
 
 TEST(ReplyTime, NeverPastTheCeilingAndComesDownFastFromIt) {
     ReplyTime t(100);
     Feed(t, {
-               {false, 300, 100},  // a slow link: the settle at most
-               {false, 400, 100},
-               {true, 100, 100},
-               {true, 100, 100},
-               {true, 100, 100},
-               {true, 100, 88},
-           });
+                {false, 300, 100},  // a slow link: the settle at most
+                {false, 400, 100},
+                {true, 100, 100},
+                {true, 100, 100},
+                {true, 100, 100},
+                {true, 100, 88},
+            });
     // Another link: nothing known, and a reply counts as the first whatever it says; one there
     // at once leaves nothing to sleep for.
     t.Forget();
