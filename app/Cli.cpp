@@ -1,6 +1,8 @@
 // The command line's commands and the run of one of them.
 #include "app/Cli.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "output/Printing.h"
 #include "output/Report.h"
 #include "output/ReportDocument.h"
+#include "platform/CommApi.h"
 #include "platform/DateUtils.h"
 #include "platform/PortList.h"
 #include "platform/SysUtils.h"
@@ -50,8 +53,13 @@ int Identify(CliSession& s, const CliContext& c) {
 }
 
 int Current(CliSession& s, const CliContext& c) {
-    const std::vector<CurrentValue> values =
-        ViewCurrentData(s.line(), [&](const CurrentValue& v) { c.out << v.text << std::endl; });
+    const std::vector<CurrentValue> values = ViewCurrentData(
+        s.line(),
+        [&](const CurrentValue& v) {
+            c.out << v.text << std::endl;
+            CheckOutputReader(c);
+        },
+        [&] { return StopRequested(c); });
     const bool anyAnswered =
         std::any_of(values.begin(), values.end(), [](const CurrentValue& v) { return v.answered; });
     int rc = !values.empty() && !anyAnswered ? kExitNoAnswer : kExitOk;
@@ -68,7 +76,7 @@ int Current(CliSession& s, const CliContext& c) {
 
 int Scan(CliSession& s, const CliContext& c) {
     int found = 0;
-    for (int address = 1; address <= 31; ++address) {
+    for (int address = 1; address <= 31 && !StopRequested(c); ++address) {
         s.progress().Step(Format("address %d of 31", address));
         const Identification id = s.line().DKF_Nomer(address, std::to_string(address), nullptr);
         if (!id.answered) continue;
@@ -210,9 +218,28 @@ std::string PortAdvice(const EComPort& e) {
         case kNotSerialDevice:
             return " (not a serial device: see 'dkfstat-cli ports')";
         default:
+            break;
+    }
+    // The other texts name the system call that failed; the cause behind it is told in words.
+    switch (e.Cause()) {
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_FILE_NOT_FOUND:
+            return " (the device is gone: unplugged?)";
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return " (too many open files: this program or the system is at its limit of open "
+                   "files, see 'ulimit -n')";
+        default:
             return "";
     }
 }
+
+}  // namespace
+
+std::string PortErrorText(const EComPort& e) {
+    return e.what() + PortAdvice(e);
+}
+
+namespace {
 
 int RunCommand(const CliCommand& cmd, const CliContext& c) {
     const Options& o = c.o;
@@ -222,12 +249,14 @@ int RunCommand(const CliCommand& cmd, const CliContext& c) {
         return code;
     };
     try {
+        CheckStoreTarget(o);
         if (cmd.run) return cmd.run(c);
         if (o.fromHistory) return ReportFromHistory(c);
         CheckTargets(o, c.printing.printer.get());
         CliSession s(c);
         s.Connect();
-        const int rc = cmd.onMeter(s, c);
+        // Stopped while the link was made: nothing is read, the link is ended as usual.
+        const int rc = StopRequested(c) ? kExitOk : cmd.onMeter(s, c);
         s.Close();
         return rc;
     } catch (const UsageError& e) {
@@ -237,13 +266,19 @@ int RunCommand(const CliCommand& cmd, const CliContext& c) {
     } catch (const NoAnswer& e) {
         return fail(e.what(), kExitNoAnswer);
     } catch (const EComPort& e) {
-        return fail(o.port + ": " + e.what() + PortAdvice(e), kExitPort);
+        return fail(o.port + ": " + PortErrorText(e), kExitPort);
     } catch (const std::exception& e) {
         return fail(e.what(), kExitNoAnswer);
     }
 }
 
 }  // namespace
+
+void CheckOutputReader(const CliContext& c) {
+    if (!c.out && c.env.stop && c.env.outputGone && c.env.outputGone()) {
+        c.env.stop->Request(SIGPIPE);
+    }
+}
 
 const std::vector<CliCommand>& CliCommands() {
     constexpr unsigned kMeter = kCliLinkOptions | kCliAddress | kCliStore;
@@ -311,9 +346,15 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         CliProgress progress(err, env.errIsTerminal && !o.quiet);
         rc = RunCommand(*cmd, CliContext{o, out, err, printing, env, progress});
     }
-    // Output that never arrived is a failure, whatever the meter said.
+    // Output that never arrived is a failure, whatever the meter said; unless its reader went
+    // away (`| head`), which is no fault of the command: it stops quietly, as SIGPIPE would.
     errno = 0;
     out.flush();
+    const int stopped = env.stop ? env.stop->Signal() : 0;
+    if (stopped && stopped != SIGPIPE) return 128 + stopped;
+    if (!out && (stopped == SIGPIPE || (env.outputGone && env.outputGone()))) {
+        return 128 + SIGPIPE;
+    }
     if (!out) {
         const int code = errno;
         err << "dkfstat-cli: cannot write the output" << (code ? ": " : "")

@@ -1,5 +1,6 @@
 #pragma once
 // The command-line front end: subcommands on the session's core, on a headless pump.
+#include <atomic>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -18,6 +19,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitNoAnswer = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitPort = 3;
+// A command stopped by a signal exits 128 + its number (130 SIGINT, 129 SIGHUP, 143 SIGTERM);
+// one whose output's reader went away, 141 as SIGPIPE would have made it.
 
 // What the command line asks for.
 struct CliOptions {
@@ -47,6 +50,7 @@ struct CliOptions {
     std::string sites;
     std::string reportDir;
     std::optional<int> retries;  // from the sites file unless given
+    std::optional<int> parallel;  // ports read at once; from the sites file unless given
 };
 
 // The arguments (without the program's name) read into options, or the usage error; touches
@@ -66,12 +70,33 @@ struct CliPrinting {
     std::shared_ptr<TClipboard> clipboard;
 };
 
+// A stop of the running command asked from outside: a signal, or the reader of the output gone
+// (SIGPIPE). The readout in progress ends after its reading, what was read is printed and saved,
+// a dialed link is hung up. The first request counts; safe from any thread.
+class CliStop {
+public:
+    // The signal of the request, 0 while there is none.
+    int Signal() const { return signal_.load(); }
+    bool Requested() const { return Signal() != 0; }
+    void Request(int signal) {
+        int none = 0;
+        signal_.compare_exchange_strong(none, signal);
+    }
+
+private:
+    std::atomic<int> signal_{0};
+};
+
 // Where the command line runs.
 struct CliEnvironment {
     // stderr is a terminal: progress is shown there as one updating line (else none at all).
     bool errIsTerminal = false;
     // The PC's clock (local time), which the default periods count from; empty: the real one.
     std::function<TDateTime()> now;
+    // Where a stop is asked (none: the command is never stopped from outside).
+    CliStop* stop = nullptr;
+    // Whether the reader of stdout has gone (a closed pipe); empty: never.
+    std::function<bool()> outputGone;
 };
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

@@ -135,6 +135,8 @@ Options Parse(const std::vector<std::string>& args) {
             if (o.reportDir.empty()) throw UsageError("--report-dir wants a directory");
         } else if (takes(kCliFleet) && a == "--retries") {
             o.retries = ParseInt(a, value(), 0, 10);
+        } else if (takes(kCliFleet) && a == "--parallel") {
+            o.parallel = ParseInt(a, value(), 1, 256);
         } else if (takes(kCliFleet) && (a == "--fast" || a == "--quiet")) {
             (a == "--fast" ? o.fast : o.quiet) = true;
         } else if (takes(kCliFleet) && o.sites.empty() && !a.empty() && a[0] != '-') {
@@ -219,10 +221,10 @@ const char* const kStoreOptions =
 std::string CliCommandHelp(const CliCommand& cmd) {
     std::string h = std::string("usage: dkfstat-cli ") + cmd.name;
     if (cmd.options & kCliFleet) {
-        return h + " SITES [options]\n\n" + cmd.about +
-               "\noptions:\n" + kStoreOptions +
+        return h + " SITES [options]\n\n" + cmd.about + "\noptions:\n" + kStoreOptions +
                "  --report-dir DIR   write each meter's report of the period read as PDF into DIR\n"
                "  --retries N        try a failed site again up to N times in the run (default 2)\n"
+               "  --parallel N       read at most N ports at once, the others queued (default 8)\n"
                "  --fast             fast exchange on every line\n"
                "  --quiet            no progress on stderr\n";
     }
@@ -276,6 +278,20 @@ void CheckTargets(const Options& o, TPrinter* printer) {
                             "('lpstat -p' lists them)");
         }
     }
+}
+
+void CheckStoreTarget(const Options& o) {
+    if (o.db.empty() || o.noHistory) return;
+    // SQLite writes its journal beside the store: a device or a FIFO would be read as a store,
+    // and a journal made in /dev.
+    if (o.command == "history" || o.fromHistory) {
+        struct stat st {};
+        if (::stat(o.db.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            throw BadTarget("--db " + o.db + ": not a regular file");
+        }
+        return;
+    }
+    CheckNewOrRegular("--db", o.db);
 }
 
 std::string HistoryPath(const Options& o) {

@@ -68,6 +68,13 @@ struct CliContext {
     CliProgress& progress;
 };
 
+// A stop was asked (a signal, the output's reader gone).
+inline bool StopRequested(const CliContext& c) {
+    return c.env.stop && c.env.stop->Requested();
+}
+// After a write on the output: a reader that has gone stops the command as SIGPIPE would.
+void CheckOutputReader(const CliContext& c);
+
 struct CliCommand {
     const char* name;
     const char* summary;  // its line in the general usage
@@ -109,8 +116,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A port error as the command line tells it: the component's text and, in words, its cause and
+// what to try.
+class EComPort;
+std::string PortErrorText(const EComPort& e);
+
 // Everything the command line names besides the port, checked before the port is opened.
 void CheckTargets(const Options& o, TPrinter* printer);
+// The store of --db: a regular file, or a new one in a directory that takes files.
+void CheckStoreTarget(const Options& o);
 
 // The readout's table as rows of cells, as many rows as the window shows.
 std::vector<std::vector<std::string>> TableRows(const ReadoutTable& t);

@@ -1,5 +1,6 @@
 // The fleet command: every site of a sites file read into the history store, one session per
 // port, sites of a port one after another, failed sites tried again later in the run.
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "output/ReportDocument.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
+#include "serial/ComTypes.h"
 
 namespace dkf {
 
@@ -29,6 +31,7 @@ struct TakenReadout {
     std::string serial;
     bool daily = false;
     TDateTime start = 0;
+    Integer records = 0;  // volume readings that were answered
 };
 
 struct SiteOutcome {
@@ -38,6 +41,8 @@ struct SiteOutcome {
     Integer records = 0;              // records read (volume readings)
     std::string why;                  // of the last failure
     std::vector<TakenReadout> readouts;
+    bool stopped = false;    // a stop ended the run before the site was read whole
+    int reportsSkipped = 0;  // readouts with no answered reading: no report made
 };
 
 class Fleet {
@@ -45,6 +50,7 @@ public:
     Fleet(const CliContext& c, FleetFile file) : c_(c), file_(std::move(file)) {
         outcomes_.resize(file_.sites.size());
         if (c.o.retries) file_.retries = *c.o.retries;
+        if (c.o.parallel) file_.parallel = *c.o.parallel;
     }
 
     int Run() {
@@ -56,12 +62,27 @@ public:
             if (!byPort.count(port)) ports.push_back(port);
             byPort[port].push_back(i);
         }
+        // At most `parallel` ports at once, the others queued in the file's order: a thread and
+        // a store connection per port would not bound what a long list of sites takes.
+        std::atomic<size_t> next{0};
+        const auto work = [&] {
+            // This thread's connection, for every port it reads.
+            std::unique_ptr<HistoryStore> store;
+            for (size_t k = next++; k < ports.size() && !Stopped(); k = next++) {
+                RunPort(byPort.at(ports[k]), store);
+            }
+        };
         std::vector<std::thread> threads;
-        for (const std::string& port : ports) {
-            threads.emplace_back([this, sites = byPort[port]] { RunPort(sites); });
-        }
+        const size_t workers = std::min(ports.size(), static_cast<size_t>(file_.parallel));
+        for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
         for (std::thread& t : threads) t.join();
-        const bool reportsOk = c_.o.reportDir.empty() || MakeReports();
+        bool reportsOk = true;
+        if (!c_.o.reportDir.empty() && Stopped()) {
+            // A stop wants the lines free and the program gone; reports are made on the next run.
+            c_.err << "dkfstat-cli: no reports: the run was stopped\n";
+        } else if (!c_.o.reportDir.empty()) {
+            reportsOk = MakeReports();
+        }
         PrintSummary();
         const bool allOk = std::all_of(outcomes_.begin(), outcomes_.end(),
                                        [](const SiteOutcome& s) { return s.ok; });
@@ -69,23 +90,26 @@ public:
     }
 
 private:
+    bool Stopped() const { return StopRequested(c_); }
+
     void Say(const FleetSite& site, const std::string& text) {
         if (c_.o.quiet) return;
         std::lock_guard<std::mutex> lock(sayMutex_);
-        c_.err << "[" << site.name << "] " << text << std::endl;
+        // What a site says may carry its name or port, or a device's words.
+        c_.err << "[" << PrintableName(site.name) << "] " << PrintableName(text) << std::endl;
     }
 
     // The sites of one port, one after another; a failed one goes to the back of the queue
     // and is not tried again before its delay is over.
-    void RunPort(std::vector<size_t> sites) {
+    void RunPort(const std::vector<size_t>& sites, std::unique_ptr<HistoryStore>& store) {
         struct Due {
             size_t site;
             Clock::time_point notBefore;
         };
         std::deque<Due> queue;
         for (size_t i : sites) queue.push_back({i, Clock::now()});
-        std::unique_ptr<HistoryStore> store;
         while (!queue.empty()) {
+            if (Stopped()) return;
             // The first site that is due, else wait for the earliest.
             const auto due = std::find_if(queue.begin(), queue.end(), [](const Due& d) {
                 return d.notBefore <= Clock::now();
@@ -94,7 +118,9 @@ private:
                 const auto earliest = std::min_element(
                     queue.begin(), queue.end(),
                     [](const Due& a, const Due& b) { return a.notBefore < b.notBefore; });
-                std::this_thread::sleep_until(earliest->notBefore);
+                // In steps, so that a stop is not kept waiting for a retry's delay.
+                std::this_thread::sleep_until(
+                    std::min(earliest->notBefore, Clock::now() + std::chrono::milliseconds(100)));
                 continue;
             }
             const size_t index = due->site;
@@ -105,12 +131,19 @@ private:
             try {
                 if (!store) store = std::make_unique<HistoryStore>(HistoryPath(c_.o));
                 RunSite(site, *store, out);
+            } catch (const EComPort& e) {
+                out.ok = false;
+                out.why = PortErrorText(e);
             } catch (const std::exception& e) {
                 out.ok = false;
                 out.why = e.what();
             }
             if (out.ok) {
                 Say(site, "done: " + std::to_string(out.records) + " records");
+                continue;
+            }
+            if (out.stopped) {
+                Say(site, "stopped: " + std::to_string(out.records) + " records");
                 continue;
             }
             if (out.tries <= file_.retries) {
@@ -126,6 +159,7 @@ private:
 
     void RunSite(const FleetSite& site, HistoryStore& store, SiteOutcome& out) {
         out.ok = false;
+        out.stopped = false;
         out.why.clear();
         Options o;
         o.command = "fleet";
@@ -145,7 +179,7 @@ private:
         s.Connect();
         const ReadContext how{"fleet", site.port, site.link, 0, s.Started()};
         std::vector<std::string> failures;
-        for (size_t k = 0; k < site.addresses.size(); ++k) {
+        for (size_t k = 0; k < site.addresses.size() && !Stopped(); ++k) {
             const int address = site.addresses[k];
             const Identification id =
                 k == 0 ? s.id() : s.line().DKF_Nomer(address, std::to_string(address), nullptr);
@@ -173,6 +207,7 @@ private:
                     plan.emplace_back(d, true);
             }
             for (const auto& [start, daily] : plan) {
+                if (Stopped()) break;
                 s.SetPeriodAt(start);
                 const std::exception_ptr lost = s.Readout(daily);
                 const ReadoutResult r = s.readout().Result();
@@ -181,7 +216,7 @@ private:
                     r.readings.begin(), r.readings.end(),
                     [](const ArchiveReading& x) { return x.volume; }));
                 out.records += records;
-                out.readouts.push_back({serial, daily, start});
+                out.readouts.push_back({serial, daily, start, records});
                 Word y = 0, m = 0, d = 0;
                 DecodeDate(start, y, m, d);
                 const std::string period = daily ? Format("day %04u-%02u-%02u", y, m, d)
@@ -198,8 +233,10 @@ private:
             }
         }
         s.Close();
-        out.ok = failures.empty();
-        if (!out.ok) {
+        // A stop cuts the site short: what was read is stored, the rest is for the next run.
+        out.stopped = Stopped();
+        out.ok = failures.empty() && !out.stopped;
+        if (!failures.empty()) {
             out.why = failures.front();
             for (size_t i = 1; i < failures.size(); ++i) out.why += "; " + failures[i];
         }
@@ -222,20 +259,34 @@ private:
             for (const TakenReadout& t : outcomes_[i].readouts) {
                 Word y = 0, m = 0, d = 0;
                 DecodeDate(t.start, y, m, d);
-                std::string name = file_.sites[i].name;
-                for (char& ch : name) {
-                    if (ch == '/' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20) ch = '_';
-                }
+                const std::string name = FileNamePart(file_.sites[i].name);
                 const std::string pdf =
                     (fs::path(c_.o.reportDir) /
                      (name + "-" + t.serial +
                       (t.daily ? Format("-%04u-%02u-%02u.pdf", y, m, d)
                                : Format("-%04u-%02u.pdf", y, m))))
                         .string();
+                // A report of nothing but zeros would read as a period without flow.
+                const auto skip = [&] {
+                    ++outcomes_[i].reportsSkipped;
+                    if (!c_.o.quiet) {
+                        c_.err << "report skipped: " << PrintableName(pdf)
+                               << ": no reading of the period answered\n";
+                    }
+                };
+                if (t.records == 0) {
+                    skip();
+                    continue;
+                }
                 try {
                     Integer missing = 0;
                     const ReadoutResult r =
                         ReadoutFromHistory(store, t.serial, t.daily, t.start, 0, true, missing);
+                    if (std::none_of(r.readings.begin(), r.readings.end(),
+                                     [](const ArchiveReading& x) { return x.volume; })) {
+                        skip();
+                        continue;
+                    }
                     Options o;
                     o.pdf = pdf;
                     o.quiet = true;
@@ -243,9 +294,10 @@ private:
                     CliProgress quiet(none, false);
                     WriteReport(ReportInputsFrom(r, t.serial, true), *printer, clipboard,
                                 CliContext{o, none, none, c_.printing, c_.env, quiet});
-                    if (!c_.o.quiet) c_.err << "report: " << pdf << "\n";
+                    if (!c_.o.quiet) c_.err << "report: " << PrintableName(pdf) << "\n";
                 } catch (const std::exception& e) {
-                    c_.err << "dkfstat-cli: report " << pdf << ": " << e.what() << "\n";
+                    c_.err << "dkfstat-cli: report " << PrintableName(pdf) << ": " << e.what()
+                           << "\n";
                     ok = false;
                 }
             }
@@ -259,10 +311,17 @@ private:
             const SiteOutcome& s = outcomes_[i];
             std::string meters;
             for (const std::string& m : s.meters) meters += (meters.empty() ? "" : " ") + m;
-            std::string result = s.ok ? "ok" : "failed: " + s.why;
+            std::string result = s.ok           ? "ok"
+                                 : s.tries == 0 ? "not read: the run was stopped"
+                                 : s.stopped    ? "stopped"
+                                                : "failed: " + s.why;
             if (s.tries > 1) result += " (" + std::to_string(s.tries) + " tries)";
-            rows.push_back({file_.sites[i].name, meters.empty() ? "-" : meters,
-                            std::to_string(s.records), result});
+            if (s.reportsSkipped) {
+                result += "; " + std::to_string(s.reportsSkipped) +
+                          " report(s) not made: no reading answered";
+            }
+            rows.push_back({PrintableName(file_.sites[i].name), meters.empty() ? "-" : meters,
+                            std::to_string(s.records), PrintableName(result)});
         }
         // Texts left-aligned, the count right-aligned.
         std::vector<size_t> widths(rows[0].size(), 0);

@@ -43,6 +43,15 @@ CliSession::CliSession(const CliContext& c)
     }
     started_ = true;
     started_at_ = host_.Now();
+    if (CliStop* stop = c.env.stop) {
+        // A stop reaches the readout as the window's Stop button does: on a pump pass of the
+        // transaction's wait, so the reading in progress completes and is the last.
+        loop_.SetPumpHook([this, stop] {
+            if (stopped_ || !stop->Requested() || !readout_.Running()) return;
+            stopped_ = true;
+            readout_.Stop(daily_ ? ReadoutKind::Day : ReadoutKind::Month);
+        });
+    }
 }
 
 CliSession::~CliSession() {
@@ -55,6 +64,7 @@ CliSession::~CliSession() {
         }
     }
     loop_.SetTickHandler({});
+    loop_.SetPumpHook({});
 }
 
 void CliSession::Close() {
@@ -105,6 +115,7 @@ void CliSession::SetPeriodAt(TDateTime date) {
 std::exception_ptr CliSession::Readout(bool daily) {
     const ReadoutKind kind = daily ? ReadoutKind::Day : ReadoutKind::Month;
     reading_ = true;
+    daily_ = daily;
     readings_ = daily ? 25 : readout_.period.KOLDNE + 1;
     reading_no_ = 0;
     struct Done {

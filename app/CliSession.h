@@ -77,6 +77,8 @@ private:
     int reading_no_ = 0;    // the reading in progress, from 1
     bool started_ = false;  // the start-up's status is not progress
     bool closed_ = false;
+    bool daily_ = false;    // the readout running is a day of hours
+    bool stopped_ = false;  // the stop asked from outside was handed to the readout
     TDateTime started_at_ = 0;
 };
 

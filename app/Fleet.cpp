@@ -1,10 +1,18 @@
 #include "app/Fleet.h"
 
-#include <algorithm>
+#include <sys/stat.h>
 #include <toml++/toml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "app/Cli.h"
 #include "platform/DateUtils.h"
+#include "platform/SysUtils.h"
 
 namespace dkf {
 
@@ -81,12 +89,80 @@ private:
     std::string where_;
 };
 
+// How deep the text nests: brackets open, plus the dots of a dotted key (a.b.c makes three
+// tables), outside strings and comments. The parser recurses once per level, so a file of
+// 100 000 dotted keys would overflow the stack; a sites file needs three levels. A float counts
+// one dot more, which changes nothing at this limit.
+size_t NestingDepth(std::string_view text) {
+    size_t deepest = 0, brackets = 0, dots = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            // A string: basic ones know escapes, literal ones do not; three quotes span lines.
+            const bool multi = text.compare(i, 3, std::string(3, c)) == 0;
+            const size_t open = multi ? 3 : 1;
+            size_t j = i + open;
+            while (j < text.size()) {
+                if (c == '"' && text[j] == '\\') {
+                    j += 2;
+                } else if (text[j] == c && (!multi || text.compare(j, 3, std::string(3, c)) == 0)) {
+                    break;
+                } else if (!multi && text[j] == '\n') {
+                    break;
+                } else {
+                    ++j;
+                }
+            }
+            i = std::min(text.size(), j + open) - 1;
+        } else if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        } else if (c == '[' || c == '{') {
+            ++brackets;
+            dots = 0;
+        } else if (c == ']' || c == '}') {
+            if (brackets) --brackets;
+            dots = 0;
+        } else if (c == '.') {
+            ++dots;
+        } else if (c == '=' || c == ',' || c == '\n') {
+            dots = 0;
+        }
+        deepest = std::max(deepest, brackets + dots);
+    }
+    return deepest;
+}
+
 }  // namespace
 
 FleetFile ReadFleetFile(const std::string& path) {
+    // Read with a bound: a sites file is a few kilobytes, and a device or a FIFO given by
+    // mistake must not be read for ever.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw FleetFileError(path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw FleetFileError(path + ": not a regular file");
+    if (st.st_size > static_cast<off_t>(kMaxFleetFileBytes)) {
+        throw FleetFileError(path + ": too large for a sites file (over 1 MiB)");
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    if (in) {
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (!in && !in.eof()) throw FleetFileError(path + ": cannot be read");
+    return ParseFleetFile(text, path);
+}
+
+FleetFile ParseFleetFile(std::string_view text, const std::string& path) {
+    if (text.size() > kMaxFleetFileBytes) {
+        throw FleetFileError(path + ": too large for a sites file (over 1 MiB)");
+    }
+    if (NestingDepth(text) > kMaxFleetNesting) {
+        throw FleetFileError(path + ": nested too deep for a sites file (over " +
+                             std::to_string(kMaxFleetNesting) + " levels of tables and lists)");
+    }
     toml::table doc;
     try {
-        doc = toml::parse_file(path);
+        doc = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
         const auto& at = e.source().begin;
         throw FleetFileError(path + ":" + std::to_string(at.line) + ":" +
@@ -105,9 +181,16 @@ FleetFile ReadFleetFile(const std::string& path) {
             file.retries = static_cast<int>(*v);
         } else if (k == "retry_delay") {
             const auto v = node.value<double>();
-            if (!v || *v < 0 || *v > 3600)
+            // NaN passes every comparison and would retry at once.
+            if (!v || !std::isfinite(*v) || *v < 0 || *v > 3600)
                 throw FleetFileError(path + ": retry_delay wants seconds, 0-3600");
             file.retryDelay = *v;
+        } else if (k == "parallel") {
+            const auto v = node.value<int64_t>();
+            if (!v || *v < 1 || *v > kMaxParallel)
+                throw FleetFileError(path + ": parallel wants a number of ports, 1-" +
+                                     std::to_string(kMaxParallel));
+            file.parallel = static_cast<int>(*v);
         } else if (k != "defaults" && k != "site") {
             throw FleetFileError(path + ": unknown setting '" + k + "'");
         }
@@ -126,6 +209,71 @@ FleetFile ReadFleetFile(const std::string& path) {
         file.sites.push_back(std::move(s));
     }
     return file;
+}
+
+namespace {
+
+// The length of the character at `i` that a name must not show raw (0: none), and its code.
+size_t HiddenCharacter(const std::string& s, size_t i, unsigned& code) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    if (b(i) < 0x20 || b(i) == 0x7F) {
+        code = b(i);
+        return 1;
+    }
+    // C1 controls, U+0080-009F.
+    if (b(i) == 0xC2 && i + 1 < s.size() && b(i + 1) >= 0x80 && b(i + 1) <= 0x9F) {
+        code = b(i + 1);
+        return 2;
+    }
+    // U+061C, U+200E-200F, U+202A-202E, U+2066-2069: marks, embeddings, overrides, isolates.
+    if (i + 2 < s.size()) {
+        const unsigned c = (b(i) & 0x0Fu) << 12 | (b(i + 1) & 0x3Fu) << 6 | (b(i + 2) & 0x3Fu);
+        const bool three =
+            (b(i) & 0xF0) == 0xE0 && (b(i + 1) & 0xC0) == 0x80 && (b(i + 2) & 0xC0) == 0x80;
+        if (three && ((c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+                      (c >= 0x2066 && c <= 0x2069))) {
+            code = c;
+            return 3;
+        }
+    }
+    if (b(i) == 0xD8 && i + 1 < s.size() && b(i + 1) == 0x9C) {
+        code = 0x061C;
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string PrintableName(const std::string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        unsigned code = 0;
+        const size_t n = HiddenCharacter(name, i, code);
+        if (n == 0) {
+            out += name[i++];
+            continue;
+        }
+        out += code < 0x100 ? Format("\\x%02X", code) : Format("\\u%04X", code);
+        i += n;
+    }
+    return out;
+}
+
+std::string FileNamePart(const std::string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        unsigned code = 0;
+        const size_t n = HiddenCharacter(name, i, code);
+        if (n == 0) {
+            out += name[i] == '/' || name[i] == '\\' ? '_' : name[i];
+            ++i;
+            continue;
+        }
+        out += '_';
+        i += n;
+    }
+    return out;
 }
 
 std::vector<TDateTime> DaysToRead(std::optional<TDateTime> lastRecordDay, TDateTime today,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Types.h"
@@ -34,11 +35,13 @@ struct FleetFile {
     std::vector<FleetSite> sites;
     int retries = 2;           // further tries of a failed site in one run
     double retryDelay = 60;    // seconds before a site is tried again
+    int parallel = 8;          // ports read at once, the others queued
 };
 
 // Reads a TOML sites file:
 //   retries = 2                 # optional
 //   retry_delay = 60            # optional, seconds
+//   parallel = 8                # optional, ports read at once (1-256)
 //   [defaults]                  # optional, applies to every site
 //   fast = true
 //   [[site]]
@@ -47,7 +50,20 @@ struct FleetFile {
 //   link = "+79001234567"       # none (default), modem or a number
 //   addresses = [1, 2]          # default [1]
 //   month = "2024-02"           # or: since = "2024-01-01", depth_days = 366
+// A file over 1 MiB or nested deeper than kMaxFleetNesting is refused before it is parsed.
 FleetFile ReadFleetFile(const std::string& path);
+// The same from the file's text; `path` names it in messages.
+FleetFile ParseFleetFile(std::string_view text, const std::string& path);
+inline constexpr size_t kMaxFleetFileBytes = 1u << 20;
+inline constexpr size_t kMaxFleetNesting = 64;
+inline constexpr int kMaxParallel = 256;
+
+// A site's name (or port) as printed: control characters, DEL and the bidirectional overrides,
+// embeddings and isolates (which reorder what follows on a terminal) escaped as \xNN or \uNNNN,
+// so that a name cannot make lines or text that are not its own.
+std::string PrintableName(const std::string& name);
+// A site's name as part of a file name: the same characters and path separators become '_'.
+std::string FileNamePart(const std::string& name);
 
 // The days a day-by-day readout of a meter covers: from the day of the last stored record (read
 // again, the store keeps each record once) or, with nothing stored, `depthDays` back (not before

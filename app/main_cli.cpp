@@ -1,4 +1,7 @@
 // dkfstat-cli: the command-line front end.
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -10,7 +13,25 @@
 #include <vector>
 
 #include "app/Cli.h"
+#include "platform/StopSignals.h"
 #include "platform/qt/QtPrinting.h"
+
+namespace {
+
+// Lives to the end of the process: the signal thread may still look at it while main returns.
+dkf::CliStop stopRequest;
+
+// A closed pipe or socket on stdout: its reader has gone (`| head -1`).
+bool StdoutGone() {
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        return false;
+    }
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -18,6 +39,20 @@ int main(int argc, char** argv) {
         std::cout << "dkfstat-cli " DKF_VERSION "\n";
         return std::cout.flush() ? 0 : 1;
     }
+    // Before any thread starts, so that every thread leaves the signals to the watcher. The first
+    // signal stops the command through its own paths (the readout's Stop, the hang-up), a second
+    // one ends the process at once.
+    const bool errIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    dkf::WatchStopSignals([errIsTerminal](int signal, int count) {
+        if (count > 1) ::_exit(128 + signal);
+        stopRequest.Request(signal);
+        const char* text = signal == SIGINT
+                               ? "dkfstat-cli: stopping after the reading in progress (Ctrl-C "
+                                 "again to quit at once)\n"
+                               : "dkfstat-cli: stopping after the reading in progress\n";
+        const std::string line = std::string(errIsTerminal ? "\r\x1b[K" : "") + text;
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    });
     // Printing and PDF need Qt's font and paint machinery, not a display.
     std::unique_ptr<QGuiApplication> qt;
     dkf::CliPrinting printing;
@@ -38,7 +73,7 @@ int main(int argc, char** argv) {
         qt = std::make_unique<QGuiApplication>(qtArgc, argv);
         printing = {dkf::MakeQtPrinter(), dkf::MakeQtClipboard()};
     }
-    const dkf::CliEnvironment env{::isatty(STDERR_FILENO) == 1, {}};
+    const dkf::CliEnvironment env{errIsTerminal, {}, &stopRequest, StdoutGone};
     const int rc = dkf::RunCli(args, std::cout, std::cerr, printing, env);
     printing = {};
     qt.reset();

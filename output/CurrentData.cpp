@@ -34,7 +34,8 @@ const ViewStep* StepOf(Integer i) {
 }  // namespace
 
 std::vector<CurrentValue> ViewCurrentData(MeterLine& line,
-                                          const std::function<void(const CurrentValue&)>& show) {
+                                          const std::function<void(const CurrentValue&)>& show,
+                                          const std::function<bool()>& stop) {
     EventLoop& loop = line.Loop();
     std::vector<CurrentValue> values;
     for (Integer I = kLow; I <= kHigh; ++I) {
@@ -53,7 +54,15 @@ std::vector<CurrentValue> ViewCurrentData(MeterLine& line,
             show(v);
         }
         values.push_back(v);
-        loop.Sleep(kShowMs);
+        if (!stop) {
+            loop.Sleep(kShowMs);
+        } else {
+            // The same pause, cut short by a stop.
+            for (int slept = 0; slept < kShowMs && !stop(); slept += EventLoop::kTickMs) {
+                loop.Sleep(EventLoop::kTickMs);
+            }
+            if (stop()) break;
+        }
         loop.ProcessMessages();
     }
     return values;

@@ -14,8 +14,10 @@ struct CurrentValue {
 };
 
 // Asks for the five current values in turn; each is handed to `show` and stays two seconds. An
-// answered value is painted at once, a failed one only once its pause is over.
+// answered value is painted at once, a failed one only once its pause is over. Once `stop` holds
+// (looked at while a value stays), no further value is asked.
 std::vector<CurrentValue> ViewCurrentData(MeterLine& line,
-                                          const std::function<void(const CurrentValue&)>& show);
+                                          const std::function<void(const CurrentValue&)>& show,
+                                          const std::function<bool()>& stop = {});
 
 }  // namespace dkf

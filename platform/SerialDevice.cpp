@@ -48,6 +48,9 @@ DWORD MapOpenErrno(int e) {
         case EACCES:
         case EPERM:
             return ERROR_NO_PERMISSION;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
         default:
             return ERROR_GEN_FAILURE;
     }
@@ -157,7 +160,7 @@ std::shared_ptr<SerialDevice> SerialDevice::Open(const std::string& path,
     epoll_event interest{};
     interest.data.fd = fd.Get();
     if (!watch.Valid() || epoll_ctl(watch.Get(), EPOLL_CTL_ADD, fd.Get(), &interest) != 0) {
-        error = ERROR_GEN_FAILURE;
+        error = errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_GEN_FAILURE;
         return nullptr;
     }
     auto dev = std::make_shared<SerialDevice>(Token{}, std::move(fd), std::move(lines));

@@ -52,8 +52,14 @@ TBComPort::~TBComPort() {
     }
 }
 
-void TBComPort::Raise(int message) {
-    throw EComPort(CEMess[message], message);
+void TBComPort::Raise(int message) const {
+    // The device layer's reason goes with the text: a set-up that failed on a device that never
+    // opened failed for the reason it did not open.
+    const bool ownCheck = message == 5 || message == 14;
+    const DWORD cause = ownCheck                          ? 0
+                        : FHandle == INVALID_HANDLE_VALUE ? FOpenError
+                                                          : FApi.GetLastError();
+    throw EComPort(CEMess[message], message, cause);
 }
 
 bool TBComPort::Open() {
@@ -90,8 +96,9 @@ bool TBComPort::Close() {
 void TBComPort::CreateHandle() {
     const std::string path = !FPort.empty() && FPort[0] == '/' ? FPort : "/dev/" + FPort;
     FHandle = FApi.CreateFile(path);
+    FOpenError = FHandle == INVALID_HANDLE_VALUE ? FApi.GetLastError() : ERROR_SUCCESS;
     if (FHandle != INVALID_HANDLE_VALUE) return;
-    switch (FApi.GetLastError()) {
+    switch (FOpenError) {
         case ERROR_FILE_NOT_FOUND:
             Raise(1);
         case ERROR_ACCESS_DENIED:

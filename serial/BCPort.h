@@ -125,7 +125,7 @@ private:
     void ApplyTimeouts();
     bool Applying() const { return FConnected && FUpdate; }
     void Trace(bool sent, const void* data, DWORD count);
-    [[noreturn]] static void Raise(int message);
+    [[noreturn]] void Raise(int message) const;
 
     // Dispatchers, one per line event.
     void CallError();
@@ -140,6 +140,7 @@ private:
     void WindowMethod(unsigned Msg, DWORD WParam);
 
     CommApi& FApi;
+    DWORD FOpenError = 0;  // why the device could not be opened
     EventLoop& FLoop;
     TObject* FOwner;
     TBaudRate FBaudRate = br9600;

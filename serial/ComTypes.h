@@ -106,13 +106,18 @@ private:
 class EComPort : public Exception {
 public:
     using Exception::Exception;
-    // An error whose text is CEMess[message].
-    EComPort(const std::string& text, int message) : Exception(text), message_(message) {}
+    // An error whose text is CEMess[message]; `cause`: the device layer's error code behind it.
+    EComPort(const std::string& text, int message, std::uint32_t cause = 0)
+        : Exception(text), message_(message), cause_(cause) {}
     // The number of its text in CEMess; 0 for any other text.
     int Message() const { return message_; }
+    // The device layer's error behind it (ERROR_DEVICE_NOT_CONNECTED, ...); 0 when unknown. The
+    // texts name the call that failed, a front end may add what it means.
+    std::uint32_t Cause() const { return cause_; }
 
 private:
     int message_ = 0;
+    std::uint32_t cause_ = 0;
 };
 
 }  // namespace dkf

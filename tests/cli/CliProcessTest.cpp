@@ -330,7 +330,12 @@ TEST_F(Cli, BadTargetsAndLinksAreUsageErrorsBeforeTheLineIsUsed) {
         {{"identify", "--link", "+790012345678"}, "--link wants"},
         {{"identify", "--link", "+79001234567 Иванов"}, "--link wants"},
         {{"identify", "--link", "8900123456\x1b"}, "--link wants"},
+        {{"identify", "--db", "/dev/zero"}, "--db /dev/zero: not a regular file"},
+        {{"identify", "--db", (dir_ / "null").string()}, "not a regular file"},
+        {{"identify", "--db", dir_.string()}, "not a regular file"},
+        {{"identify", "--db", (dir_ / "no-such-dir" / "h.sqlite").string()}, "No such file"},
     };
+    fs::create_symlink("/dev/null", dir_ / "null");
     for (Case c : cases) {
         SCOPED_TRACE(c.args[1] + " '" + c.args[2] + "'");
         c.args.insert(c.args.end(), {"--port", Port(), "--kind", "day"});
@@ -344,6 +349,18 @@ TEST_F(Cli, BadTargetsAndLinksAreUsageErrorsBeforeTheLineIsUsed) {
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
     EXPECT_FALSE(fs::exists("/proc/x"));
+    // The store's readers and the fleet refuse the same, before the sites file is even read.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"history", "--db", "/dev/null"},
+          {"history", "--serial", "1", "--db", (dir_ / "null").string()},
+          {"report", "--from-history", "--serial", "1", "--db", "/dev/zero"},
+          {"fleet", "sites.toml", "--db", "/dev/null"}}) {
+        const auto r = Cmd(args);
+        EXPECT_EQ(r.code, 2) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists("/dev/null-journal"));
+    EXPECT_FALSE(fs::exists("/dev/zero-journal"));
 }
 
 // Output that is lost fails the command, whatever the meter answered.

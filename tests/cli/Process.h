@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dkftest {
@@ -26,17 +28,27 @@ inline std::vector<char*> Argv(std::vector<std::string>& args) {
     return v;
 }
 
+// The reader of standard output gone before the program writes (`| head -1`).
+inline const std::string kStdoutReaderGone = "|gone";
+
 // stdoutPath: the file standard output goes to instead of the result (a device such as
-// /dev/full). timeoutMs: a run still going then is killed, and its code is 128 + SIGKILL.
+// /dev/full), or kStdoutReaderGone. timeoutMs: a run still going then is killed, and its code is
+// 128 + SIGKILL. during: runs on a thread of its own while the program runs, given its pid.
 inline RunResult Run(std::vector<std::string> args, const std::string& cwd = "",
-                     const std::string& stdoutPath = "", int timeoutMs = -1) {
+                     const std::string& stdoutPath = "", int timeoutMs = -1,
+                     const std::function<void(pid_t)>& during = {}) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
         dup2(err[1], 2);
-        if (!stdoutPath.empty()) {
+        if (stdoutPath == kStdoutReaderGone) {
+            int gone[2];
+            if (pipe(gone) != 0 || dup2(gone[1], 1) < 0) _exit(127);
+            close(gone[0]);
+            close(gone[1]);
+        } else if (!stdoutPath.empty()) {
             const int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
             close(fd);
@@ -48,6 +60,8 @@ inline RunResult Run(std::vector<std::string> args, const std::string& cwd = "",
     }
     close(out[1]);
     close(err[1]);
+    std::thread watcher;
+    if (during) watcher = std::thread([&during, pid] { during(pid); });
     RunResult r;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
@@ -82,6 +96,8 @@ inline RunResult Run(std::vector<std::string> args, const std::string& cwd = "",
             }
         }
     }
+    // The program is reaped only after: its pid stays its own while `during` may signal it.
+    if (watcher.joinable()) watcher.join();
     int status = 0;
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

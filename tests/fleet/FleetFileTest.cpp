@@ -8,12 +8,14 @@
 namespace {
 
 using dkf::EncodeDate;
+constexpr size_t kFleetBytesOver = dkf::kMaxFleetFileBytes;
 
 TEST(FleetFile, ReadsSitesWithDefaults) {
     dkf::test::TempWorkDir dir;
     dkf::test::WriteBytes("sites.toml",
                           "retries = 3\n"
                           "retry_delay = 0.5\n"
+                          "parallel = 3\n"
                           "[defaults]\nfast = true\nlink = \"modem\"\n"
                           "[[site]]\nname = \"Насосная 3\"\nport = \"/dev/ttyUSB0\"\n"
                           "addresses = [1, 7]\nmonth = \"2024-02\"\n"
@@ -22,6 +24,7 @@ TEST(FleetFile, ReadsSitesWithDefaults) {
     const dkf::FleetFile f = dkf::ReadFleetFile("sites.toml");
     EXPECT_EQ(f.retries, 3);
     EXPECT_DOUBLE_EQ(f.retryDelay, 0.5);
+    EXPECT_EQ(f.parallel, 3);
     ASSERT_EQ(f.sites.size(), 2u);
     EXPECT_EQ(f.sites[0].name, "Насосная 3");
     EXPECT_EQ(f.sites[0].link, "modem");
@@ -52,6 +55,12 @@ TEST(FleetFile, SaysWhatIsWrongAndWhere) {
          "site 2: month wants YYYY-MM"},
         {"[[site]]\nport = \"a\"\nspeed = 9600\n", "unknown setting 'speed'"},
         {"retries = 99\n[[site]]\nport = \"a\"\n", "retries wants 0-10"},
+        {"retry_delay = nan\n[[site]]\nport = \"a\"\n", "retry_delay wants seconds"},
+        {"retry_delay = -nan\n[[site]]\nport = \"a\"\n", "retry_delay wants seconds"},
+        {"retry_delay = inf\n[[site]]\nport = \"a\"\n", "retry_delay wants seconds"},
+        {"retry_delay = -0.5\n[[site]]\nport = \"a\"\n", "retry_delay wants seconds"},
+        {"parallel = 0\n[[site]]\nport = \"a\"\n", "parallel wants a number of ports"},
+        {"parallel = 257\n[[site]]\nport = \"a\"\n", "parallel wants a number of ports"},
         {"name = \"x\"\n", "unknown setting 'name'"},
         {"", "no [[site]]"},
         {"[[site]\nport = \"a\"\n", "sites.toml:1:"},
@@ -67,6 +76,59 @@ TEST(FleetFile, SaysWhatIsWrongAndWhere) {
         }
     }
     EXPECT_THROW(dkf::ReadFleetFile("missing.toml"), dkf::FleetFileError);
+}
+
+// Files that would take the parser down (it recurses once per level of nesting) are refused
+// before it sees them; dots and brackets inside strings and comments are no nesting.
+TEST(FleetFile, RefusesHostileFilesBeforeParsing) {
+    dkf::test::TempWorkDir dir;
+    const std::string site = "[[site]]\nport = \"a\"\n";
+    std::string dotted;
+    for (int i = 0; i < 100000; ++i) dotted += i ? ".a" : "a";
+    const std::pair<std::string, const char*> cases[] = {
+        {site + dotted + " = 1\n", "nested too deep"},
+        {"[" + dotted + "]\n" + site, "nested too deep"},
+        {site + "x = " + std::string(100000, '[') + std::string(100000, ']') + "\n",
+         "nested too deep"},
+        {site + "x = " + std::string(70, '{') + "\n", "nested too deep"},
+        {site + "# " + std::string(kFleetBytesOver, 'x') + "\n", "too large"},
+    };
+    for (const auto& [text, message] : cases) {
+        dkf::test::WriteBytes("sites.toml", text);
+        try {
+            dkf::ReadFleetFile("sites.toml");
+            ADD_FAILURE() << "accepted a file of " << text.size() << " bytes";
+        } catch (const dkf::FleetFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+    const std::string dots(500, '.');
+    dkf::test::WriteBytes("sites.toml", "retry_delay = 1.5 # " + dots + "[[[[\n[[site]]\n" +
+                                            "name = \"" + dots + "[{\"\nport = '" + dots +
+                                            "'\n[[site]]\nport = \"\"\"\n" + dots + "\"\"\"\n");
+    const dkf::FleetFile f = dkf::ReadFleetFile("sites.toml");
+    ASSERT_EQ(f.sites.size(), 2u);
+    EXPECT_EQ(f.sites[0].port, dots);
+}
+
+TEST(FleetNames, ControlAndBidiCharactersAreEscapedWhenShownAndReplacedInFileNames) {
+    const struct {
+        const char* name;
+        const char* shown;
+        const char* file;
+    } cases[] = {
+        {"Насосная 3", "Насосная 3", "Насосная 3"},
+        {"a\nok  111  30  ok", "a\\x0Aok  111  30  ok", "a_ok  111  30  ok"},
+        {"\x1b[2Jx\x7F", "\\x1B[2Jx\\x7F", "_[2Jx_"},
+        {"abc\u202Efdp.exe", "abc\\u202Efdp.exe", "abc_fdp.exe"},
+        {"\u2066a\u2069\u202A\u200F\u061C", "\\u2066a\\u2069\\u202A\\u200F\\u061C", "_a____"},
+        {"c1\u0085", "c1\\x85", "c1_"},
+        {"../etc/x\\y", "../etc/x\\y", ".._etc_x_y"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dkf::PrintableName(c.name), c.shown);
+        EXPECT_EQ(dkf::FileNamePart(c.name), c.file);
+    }
 }
 
 TEST(FleetDays, FromTheLastStoredRecordUpToYesterday) {

@@ -96,4 +96,49 @@ TEST(Fleet, WritesEachMetersReportAsPdf) {
     EXPECT_EQ(dkf::test::ReadBytes(pdf).rfind("%PDF", 0), 0u);
 }
 
+// With one port at a time the second line is not touched before the first is done; the summary
+// and the progress show a hostile name escaped.
+TEST(Fleet, ReadsNoMorePortsAtOnceThanAsked) {
+    dkf::test::TempWorkDir dir;
+    dkftest::SimPty a({{Meter(1, 111)}, false});
+    dkftest::SimPty b({{Meter(1, 222)}, false});
+    dkf::test::WriteBytes("sites.toml",
+                          "[defaults]\nfast = true\nmonth = \"2024-02\"\n"
+                          "[[site]]\nname = \"a\\nb  222  30  ok\"\nport = \"" +
+                              a.path() +
+                              "\"\n"
+                              "[[site]]\nname = \"\u202Eb\"\nport = \"" +
+                              b.path() + "\"\n");
+    const auto r = dkftest::Run(
+        {kCli, "fleet", "sites.toml", "--db", dir.Path() + "/h.sqlite", "--parallel", "1"},
+        dir.Path(), "", 120000);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto ra = a.sim().requests(), rb = b.sim().requests();
+    ASSERT_FALSE(ra.empty());
+    ASSERT_FALSE(rb.empty());
+    EXPECT_TRUE(ra.back().at < rb.front().at || rb.back().at < ra.front().at);
+    EXPECT_EQ(r.out,
+              "site                 meters  records  result\n"
+              "a\\x0Ab  222  30  ok  111          30  ok\n"
+              "\\u202Eb              222          30  ok\n");
+    EXPECT_NE(r.err.find("[\\u202Eb] done: 30 records"), std::string::npos) << r.err;
+}
+
+// A readout whose every reading failed makes no report of zeros; the summary says so.
+TEST(Fleet, MakesNoReportOfAReadoutWithoutAnswers) {
+    dkf::test::TempWorkDir dir;
+    dkftest::SimPty line({{Meter(1, 111)}, false});
+    // Replies that never agree: no reading is confirmed.
+    for (const char code : {'Q', 'T'}) line.meter().setAlternating(code, "1.000", "2.000");
+    dkf::test::WriteBytes("sites.toml", "retries = 0\n[[site]]\nname = \"s\"\nport = \"" +
+                                            line.path() + "\"\nfast = true\ndepth_days = 1\n");
+    const auto r = dkftest::Run({kCli, "fleet", "sites.toml", "--db", dir.Path() + "/h.sqlite",
+                                 "--report-dir", dir.Path() + "/reports"},
+                                dir.Path(), "", 120000);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.out.find("1 report(s) not made: no reading answered"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("report skipped: "), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path() + "/reports"));
+}
+
 }  // namespace
