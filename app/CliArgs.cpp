@@ -211,7 +211,8 @@ std::string CliUsage() {
          "'dkfstat-cli --version' for the version.\n"
          "exit codes: 0 success, 1 the meter did not answer (or some readings, or the period\n"
          "            has no data yet) or an output could not be written, 2 usage error,\n"
-         "            3 port error\n";
+         "            3 port error; stopped by a signal: 128 + its number (130 Ctrl-C,\n"
+         "            143 SIGTERM, 129 SIGHUP), 141 when the output's reader went away\n";
     return u;
 }
 
@@ -282,16 +283,13 @@ void CheckTargets(const Options& o, TPrinter* printer) {
 
 void CheckStoreTarget(const Options& o) {
     if (o.db.empty() || o.noHistory) return;
-    // SQLite writes its journal beside the store: a device or a FIFO would be read as a store,
-    // and a journal made in /dev.
-    if (o.command == "history" || o.fromHistory) {
-        struct stat st {};
-        if (::stat(o.db.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            throw BadTarget("--db " + o.db + ": not a regular file");
-        }
-        return;
+    // SQLite writes its journal beside the store: a device or a FIFO would be taken for a store,
+    // and a journal made in /dev. A new path is the store's to make (directories too), and a
+    // store that cannot be written is told after the readout, which it never costs.
+    struct stat st {};
+    if (::stat(o.db.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        throw BadTarget("--db " + o.db + ": not a regular file");
     }
-    CheckNewOrRegular("--db", o.db);
 }
 
 std::string HistoryPath(const Options& o) {

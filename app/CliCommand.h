@@ -123,7 +123,7 @@ std::string PortErrorText(const EComPort& e);
 
 // Everything the command line names besides the port, checked before the port is opened.
 void CheckTargets(const Options& o, TPrinter* printer);
-// The store of --db: a regular file, or a new one in a directory that takes files.
+// The store of --db: a regular file, or a path where there is nothing yet.
 void CheckStoreTarget(const Options& o);
 
 // The readout's table as rows of cells, as many rows as the window shows.

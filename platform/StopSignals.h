@@ -11,4 +11,10 @@ namespace dkf {
 // `onSignal` with each and how many have come so far. The thread lives as long as the process.
 void WatchStopSignals(std::function<void(int signal, int count)> onSignal);
 
+// For a program whose event loop watches descriptors: blocks the three signals likewise (call it
+// before any other thread starts) and returns a descriptor that becomes readable when one comes
+// (-1 on failure); ReadStopSignal takes the signal waiting there, 0 when none is.
+int OpenStopSignalFd();
+int ReadStopSignal(int fd);
+
 }  // namespace dkf

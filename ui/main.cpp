@@ -1,12 +1,17 @@
 // dkfstat: the window program.
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/StopSignals.h"
 #include "ui/GuiOptions.h"
 #include "ui/GuiSession.h"
 #include "ui/MainWindow.h"
@@ -43,14 +48,30 @@ int main(int argc, char** argv) {
         return 0;
     }
     const bool styleChosen = StyleChosen(argc, argv);
+    // SIGINT, SIGTERM, SIGHUP close the window as its close box does (a dialed link is hung up);
+    // a second one ends at once. Blocked before Qt starts its threads.
+    const int signalFd = dkf::OpenStopSignalFd();
+    int stopSignal = 0;
     QApplication app(argc, argv);
     // The layout's small fixed sizes are drawn best by the compact Fusion style.
     if (!styleChosen) QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     try {
         GuiSession session(options);
+        std::unique_ptr<QSocketNotifier> notifier;
+        if (signalFd >= 0) {
+            notifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, [&] {
+                const int signal = dkf::ReadStopSignal(signalFd);
+                if (signal == 0) return;
+                if (stopSignal != 0) ::_exit(128 + signal);
+                stopSignal = signal;
+                session.Window().close();
+            });
+        }
         session.Window().show();
-        return QApplication::exec();
+        const int rc = QApplication::exec();
+        return stopSignal ? 128 + stopSignal : rc;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dkfstat: %s\n", e.what());
         return 1;

@@ -333,7 +333,6 @@ TEST_F(Cli, BadTargetsAndLinksAreUsageErrorsBeforeTheLineIsUsed) {
         {{"identify", "--db", "/dev/zero"}, "--db /dev/zero: not a regular file"},
         {{"identify", "--db", (dir_ / "null").string()}, "not a regular file"},
         {{"identify", "--db", dir_.string()}, "not a regular file"},
-        {{"identify", "--db", (dir_ / "no-such-dir" / "h.sqlite").string()}, "No such file"},
     };
     fs::create_symlink("/dev/null", dir_ / "null");
     for (Case c : cases) {

@@ -62,6 +62,8 @@ TEST(ParseCliArgs, HistoryAndFleetOptionsGoWhereTheyMeanSomething) {
         {{"identify", "--port", "ttyS0", "--db", ""}, "--db wants a file name"},
         {{"fleet"}, "'fleet' needs the file of sites"},
         {{"fleet", "sites.toml", "--retries", "11"}, "--retries wants a whole number from 0"},
+        {{"fleet", "sites.toml", "--parallel", "0"}, "--parallel wants a whole number from 1"},
+        {{"fleet", "sites.toml", "--parallel", "257"}, "--parallel wants a whole number from 1"},
         {{"fleet", "sites.toml", "--port", "ttyS0"}, "unknown option '--port'"},
     };
     for (const Case& c : cases) {
@@ -79,6 +81,8 @@ TEST(ParseCliArgs, HistoryAndFleetOptionsGoWhereTheyMeanSomething) {
     EXPECT_EQ(fleet.options.db, "h.sqlite");
     EXPECT_TRUE(fleet.options.fast);
     EXPECT_FALSE(fleet.options.retries);
+    EXPECT_FALSE(fleet.options.parallel);
+    EXPECT_EQ(ParseCliArgs({"fleet", "sites.toml", "--parallel", "3"}).options.parallel, 3);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -222,6 +223,50 @@ TEST(PortFaults, AreToldInPlainWords) {
                      dir.Path(), "", 60000);
     EXPECT_EQ(full.code, 3) << full.err;
     EXPECT_NE(full.err.find("(too many open files"), std::string::npos) << full.err;
+}
+
+}  // namespace
+}  // namespace dkftest
+
+namespace dkftest {
+namespace {
+
+// Whether the process blocks `signal` (its main thread does, from early in main on).
+bool Blocks(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// The window program closes as its close box does, and says which signal closed it.
+TEST(Stop, TheWindowClosesOnSigterm) {
+    dkf::test::TempWorkDir dir;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const std::string program = std::string(DKF_BINARY_DIR) + "/app/dkfstat";
+        execl(program.c_str(), program.c_str(), "--no-history", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && !Blocks(pid, SIGTERM); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(Blocks(pid, SIGTERM));
+    kill(pid, SIGTERM);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 1500 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "still running 30 s after SIGTERM";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 143);
 }
 
 }  // namespace
