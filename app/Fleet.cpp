@@ -89,14 +89,32 @@ private:
     std::string where_;
 };
 
-// How deep the text nests: brackets open, plus the dots of a dotted key (a.b.c makes three
-// tables), outside strings and comments. The parser recurses once per level, so a file of
-// 100 000 dotted keys would overflow the stack; a sites file needs three levels. A float counts
-// one dot more, which changes nothing at this limit.
-size_t NestingDepth(std::string_view text) {
-    size_t deepest = 0, brackets = 0, dots = 0;
+// What the text looks like to a reader that knows strings and comments: how deep it nests
+// (brackets open, plus the dots of a dotted key: a.b.c makes three tables) and whether a table
+// header starts with something no key starts with. The parser recurses once per level, so a file
+// of 100 000 dotted keys would overflow the stack; a sites file needs three levels. A float
+// counts one dot more, which changes nothing at the limit. The parser takes a header's first
+// character for a key's without looking (an assertion, no check, in its release build), and a
+// character beyond ASCII outside quotes and comments reaches a branch it marks unreachable
+// (whatever follows is undefined): TOML takes none there, so the line is named instead.
+struct TextShape {
+    size_t depth = 0;
+    bool badHeader = false;
+    size_t strayLine = 0;  // the first line with a character beyond ASCII outside quotes
+};
+
+TextShape ShapeOf(std::string_view text) {
+    const auto keyStart = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '"' || c == '\'' || c == ']';
+    };
+    TextShape shape;
+    size_t brackets = 0, dots = 0, line = 1;
+    bool lineStart = true;  // nothing but blanks since the line began
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80 && shape.strayLine == 0) shape.strayLine = line;
+        if (c == '\n') ++line;
         if (c == '"' || c == '\'') {
             // A string: basic ones know escapes, literal ones do not; three quotes span lines.
             const bool multi = text.compare(i, 3, std::string(3, c)) == 0;
@@ -113,10 +131,19 @@ size_t NestingDepth(std::string_view text) {
                     ++j;
                 }
             }
-            i = std::min(text.size(), j + open) - 1;
+            const size_t end = std::min(text.size(), j + open);
+            line += static_cast<size_t>(std::count(text.begin() + i, text.begin() + end, '\n'));
+            i = end - 1;
         } else if (c == '#') {
             while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
         } else if (c == '[' || c == '{') {
+            if (c == '[' && lineStart && brackets == 0) {
+                // A table header: [name] or [[name]], blanks allowed around the name.
+                size_t k = i + 1;
+                if (k < text.size() && text[k] == '[') ++k;
+                while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+                if (k < text.size() && !keyStart(text[k])) shape.badHeader = true;
+            }
             ++brackets;
             dots = 0;
         } else if (c == ']' || c == '}') {
@@ -127,9 +154,10 @@ size_t NestingDepth(std::string_view text) {
         } else if (c == '=' || c == ',' || c == '\n') {
             dots = 0;
         }
-        deepest = std::max(deepest, brackets + dots);
+        lineStart = c == '\n' || (lineStart && (c == ' ' || c == '\t'));
+        shape.depth = std::max(shape.depth, brackets + dots);
     }
-    return deepest;
+    return shape;
 }
 
 }  // namespace
@@ -156,9 +184,18 @@ FleetFile ParseFleetFile(std::string_view text, const std::string& path) {
     if (text.size() > kMaxFleetFileBytes) {
         throw FleetFileError(path + ": too large for a sites file (over 1 MiB)");
     }
-    if (NestingDepth(text) > kMaxFleetNesting) {
+    const TextShape shape = ShapeOf(text);
+    if (shape.depth > kMaxFleetNesting) {
         throw FleetFileError(path + ": nested too deep for a sites file (over " +
                              std::to_string(kMaxFleetNesting) + " levels of tables and lists)");
+    }
+    if (shape.strayLine) {
+        throw FleetFileError(path + ":" + std::to_string(shape.strayLine) +
+                             ": a character outside quotes that TOML does not take (a name or "
+                             "a text wants \"quotes\")");
+    }
+    if (shape.badHeader) {
+        throw FleetFileError(path + ": a table header wants a name, as [defaults] or [[site]]");
     }
     toml::table doc;
     try {

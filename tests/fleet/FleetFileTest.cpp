@@ -92,6 +92,10 @@ TEST(FleetFile, RefusesHostileFilesBeforeParsing) {
          "nested too deep"},
         {site + "x = " + std::string(70, '{') + "\n", "nested too deep"},
         {site + "# " + std::string(kFleetBytesOver, 'x') + "\n", "too large"},
+        // What the parser would take for a key without looking, or reach its unreachable with.
+        {"[[*site]]\nport = \"a\"\n", "a table header wants a name"},
+        {"[ -x]\n[ *x]\n", "a table header wants a name"},
+        {site + "name = \"x\"\n\nlink = \"none\" ция\n", "sites.toml:5: a character outside quotes"},
     };
     for (const auto& [text, message] : cases) {
         dkf::test::WriteBytes("sites.toml", text);
@@ -103,7 +107,7 @@ TEST(FleetFile, RefusesHostileFilesBeforeParsing) {
         }
     }
     const std::string dots(500, '.');
-    dkf::test::WriteBytes("sites.toml", "retry_delay = 1.5 # " + dots + "[[[[\n[[site]]\n" +
+    dkf::test::WriteBytes("sites.toml", "retry_delay = 1.5 # " + dots + "[[[[ насосная\n[[site]]\n" +
                                             "name = \"" + dots + "[{\"\nport = '" + dots +
                                             "'\n[[site]]\nport = \"\"\"\n" + dots + "\"\"\"\n");
     const dkf::FleetFile f = dkf::ReadFleetFile("sites.toml");
