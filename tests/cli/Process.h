@@ -54,6 +54,9 @@ inline RunResult Run(std::vector<std::string> args, const std::string& cwd = "",
             close(fd);
         }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        // Descriptors the test runner left open are not the program's: it starts with the
+        // three standard ones, as from a shell.
+        close_range(3, ~0u, 0);
         auto argv = Argv(args);
         execv(argv[0], argv.data());
         _exit(127);
