@@ -90,7 +90,7 @@ TEST_F(WindowHistory, EveryReadoutIsSavedAndTheStatusLineSaysSo) {
     form().Line().SetFastMode(true);
     HoldStart(2024, 3, 14, 5);
     form().ButtonS.Click();
-    EXPECT_EQ(form().e1_DATA.Text(), "Таблица сохранена в журнал: новых записей 50");
+    EXPECT_EQ(form().e1_DATA.Text(), "В журнал: новых часов 25");
     {
         const dkf::HistoryStore store(path);
         EXPECT_EQ(store.Records("12345", dkf::EncodeDate(2024, 3, 14), dkf::EncodeDate(2024, 3, 16),
