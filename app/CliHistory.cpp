@@ -171,8 +171,14 @@ int ListGaps(const HistoryStore& store, const Options& o, std::ostream& out) {
 
 int CheckStore(const Options& o, std::ostream& out, std::ostream& err) {
     const std::string path = HistoryPath(o);
-    const HistoryStore store(path, 5000, HistoryStore::Access::Inspect);
-    const std::vector<std::string> found = store.IntegrityCheck();
+    std::vector<std::string> found;
+    try {
+        const HistoryStore store(path, 5000, HistoryStore::Access::Inspect);
+        found = store.IntegrityCheck();
+    } catch (const HistoryError& e) {
+        // So damaged that the check itself stops.
+        found = {e.what()};
+    }
     if (found.size() == 1 && found[0] == "ok") {
         out << path << ": ok\n";
         return kExitOk;

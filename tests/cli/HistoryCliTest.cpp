@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/DateUtils.h"
@@ -44,6 +46,10 @@ protected:
     }
     static const std::string& Port() { return sim_->FirstLine(); }
 
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     static std::vector<std::string> Lines(const std::string& s) {
         std::vector<std::string> v;
         std::string line;
@@ -277,6 +283,35 @@ TEST_F(HistoryCli, DaysAndMonthsFromTheStoreAddUpToTheMonthReport) {
     ASSERT_EQ(hourRows.size(), 25u);
     EXPECT_EQ(hourRows[2].rfind("2024-02-02,1,direct,,,,,", 0), 0u) << hourRows[2];
     EXPECT_EQ(hourRows[2].substr(hourRows[2].size() - 9), ",missing\r") << hourRows[2];
+}
+
+TEST_F(HistoryCli, ADamagedStoreIsAnErrorNeverAShortHistory) {
+    ASSERT_EQ(Cmd({"month", "--port", Port(), "--date", "2024-02-01", "--fast", "--quiet", "--db",
+                   db_})
+                  .code,
+              0);
+    ASSERT_EQ(Cmd({"history", "check", "--db", db_}).code, 0);
+    // Every page after the first two made unreadable, as a bad sector or a stray write would.
+    {
+        std::string bytes = ReadFile(db_);
+        const size_t page = 4096;
+        ASSERT_GT(bytes.size(), 3 * page);
+        for (size_t at = 2 * page; at < bytes.size(); at += page) bytes[at] = '\x7f';
+        std::ofstream(db_, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    for (const std::vector<std::string>& read :
+         {std::vector<std::string>{"history", "--serial", "12345", "--format", "csv"},
+          std::vector<std::string>{"report", "--from-history", "--serial", "12345", "--date",
+                                   "2024-02-01"}}) {
+        std::vector<std::string> args = read;
+        args.insert(args.end(), {"--db", db_});
+        const auto r = Cmd(args);
+        EXPECT_EQ(r.code, 1) << read[0];
+        EXPECT_NE(r.err.find("is damaged"), std::string::npos) << r.err;
+    }
+    const auto check = Cmd({"history", "check", "--db", db_});
+    EXPECT_EQ(check.code, 1);
+    EXPECT_NE(check.err.find(".recover"), std::string::npos) << check.err;
 }
 
 TEST_F(HistoryCli, AStoreThatCannotBeWrittenKeepsTheReadoutAndSaysWhy) {
