@@ -205,7 +205,7 @@ int ReadArchive(CliSession& s, const CliContext& c) {
         // The table shows what the meter gave for those hours: an older year's value, or none.
         c.err << "dkfstat-cli: the period runs past the meter's newest record (the hour before "
               << DateText(result.started, true) << "): " << result.notEnded
-              << " reading(s) of hours not yet ended are shown but not stored\n";
+              << " record(s) of hours not yet ended are shown but not stored\n";
     }
     if (result.endOfData && !o.quiet) {
         c.err << "dkfstat-cli: the meter's archive ends at the last full hour before "

@@ -50,7 +50,9 @@ void ArchiveReadout::KeepReading(bool volume, const std::string& reply) {
     const auto [month, day, hour] = DecodeRecord(recordCursor);
     if (!HourEnded(readingYear_, static_cast<Word>(month), static_cast<Word>(day),
                    static_cast<Word>(hour), started_)) {
-        ++notEnded_;
+        // Counted once per record, whichever of its values came.
+        if (notEnded_ == 0 || lastNotEnded_ != recordCursor) ++notEnded_;
+        lastNotEnded_ = recordCursor;
         return;
     }
     readings_.push_back({RecordYear(recordCursor, started_), recordCursor, direct_, volume, reply});

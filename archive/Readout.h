@@ -47,7 +47,7 @@ struct ReadoutResult {
     bool endOfData = false;
     TDateTime started = 0;  // the moment the readout started: its end of data
     bool carrierLost = false;  // the dialed link dropped, which ended the readout at row N + 1
-    // Readings of hours that had not ended when the readout started: shown, not kept.
+    // Records of hours that had not ended when the readout started: shown, not kept.
     Integer notEnded = 0;
 };
 
@@ -183,7 +183,8 @@ private:
     Integer failed_ = 0;  // readings of this readout that failed
     Word readingYear_ = 0;  // the year asked of the record in progress
     TDateTime started_ = 0;  // when Run started: the readings are dated by it
-    Integer notEnded_ = 0;   // readings of hours not ended by then
+    Integer notEnded_ = 0;   // records of hours not ended by then that were read
+    Integer lastNotEnded_ = 0;
     std::vector<ArchiveReading> readings_;
 };
 

@@ -209,7 +209,7 @@ TEST_F(HistoryCli, PeriodsAfterTheNewestRecordAreRefusedAndThoseRunningIntoItAre
     const auto r = Cmd({"month", "--date", "2024-03-01", "--hour", "11", "--port", Port(),
                         "--fast", "--quiet", "--db", db_, "--format", "csv"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("1 reading(s) of hours not yet ended are shown but not stored"),
+    EXPECT_NE(r.err.find("1 record(s) of hours not yet ended are shown but not stored"),
               std::string::npos)
         << r.err;
     const auto csv = Cmd({"history", "--serial", "12345", "--db", db_, "--format", "csv"});
