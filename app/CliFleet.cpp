@@ -181,7 +181,9 @@ private:
             if (std::find(out.meters.begin(), out.meters.end(), serial) == out.meters.end())
                 out.meters.push_back(serial);
             std::vector<std::pair<TDateTime, bool>> plan;  // start, daily
-            const auto [firstDay, lastDay] = DaysKept(now, site.depthDays, site.since);
+            // Not a structured binding: clang 14 lets no lambda capture one.
+            const std::pair<TDateTime, TDateTime> kept = DaysKept(now, site.depthDays, site.since);
+            const TDateTime firstDay = kept.first, lastDay = kept.second;
             const HourNumber firstHour = HourNumberAt(firstDay);
             const HourNumber lastHour = HourNumberAt(lastDay) + 23;
             auto gapHours = [&] {
