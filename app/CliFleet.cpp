@@ -44,6 +44,7 @@ struct SiteOutcome {
     // Hours without a record inside the days kept, before the first try and now; hours that
     // the meters' rings no longer hold.
     std::optional<Integer> gapsBefore;
+    std::set<std::string> counted;  // meters whose gaps are in gapsBefore
     Integer gapsLeft = 0;
     Integer lost = 0;
 };
@@ -197,7 +198,9 @@ private:
             if (site.month) {
                 plan.emplace_back(*site.month, false);
             } else {
-                if (out.tries == 1) out.gapsBefore = out.gapsBefore.value_or(0) + gapHours();
+                // Counted before a meter's first readout in the run, whichever try it is.
+                if (out.counted.insert(serial).second)
+                    out.gapsBefore = out.gapsBefore.value_or(0) + gapHours();
                 // Hours older than the ring holds can never be read again: told once.
                 if (const Integer lost = store.TakeNewlyLost(serial, firstHour)) {
                     out.lost += lost;

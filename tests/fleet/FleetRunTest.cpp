@@ -3,6 +3,7 @@
 // the others are stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -133,6 +134,48 @@ TEST(Fleet, FillsTheGapsWithinTheDepthOldestFirstAndCountsHoursOnce) {
               "site  meters  records  gaps              result\n"
               "a     111           0  0 filled, 0 left  ok\n");
     EXPECT_EQ(again.err.find(": day "), std::string::npos) << again.err;
+}
+
+TEST(Fleet, ARetryReadsOnlyTheMetersThatWereNotReadWhole) {
+    dkf::test::TempWorkDir dir;
+    dkftest::SimPty line({{Meter(1, 111), Meter(2, 222)}, false});
+    line.meter(2).setSilent(true);
+    // Meter 2 answers again once the first try has given up on it (no request to it for a
+    // while), before the retry.
+    std::atomic<bool> done{false};
+    std::thread answerAgain([&] {
+        auto asked = [&] {
+            const auto all = line.sim().requests();
+            return std::count_if(all.begin(), all.end(),
+                                 [](const dkfsim::Request& q) { return q.address == 2; });
+        };
+        while (!done && asked() == 0) std::this_thread::sleep_for(20ms);
+        for (auto seen = asked(); !done;) {
+            std::this_thread::sleep_for(600ms);
+            const auto now = asked();
+            if (now == seen) break;
+            seen = now;
+        }
+        line.meter(2).setSilent(false);
+    });
+    dkf::test::WriteBytes("sites.toml",
+                          "retry_delay = 1.5\n[[site]]\nname = \"a\"\nport = \"" + line.path() +
+                              "\"\nfast = true\ndepth_days = 2\naddresses = [1, 2]\n");
+    const auto r = dkftest::Run({kCli, "fleet", "sites.toml", "--db", dir.Path() + "/h.sqlite"},
+                                dir.Path(), "", 120000);
+    done = true;
+    answerAgain.join();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "site  meters   records  gaps               result\n"
+              "a     111 222       98  96 filled, 0 left  ok (2 tries)\n");
+    // Meter 1 was read whole in the first try: not again.
+    for (const char* day : {"meter 111: day 2024-03-13", "meter 111: day 2024-03-14"}) {
+        const auto at = r.err.find(day);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(day, at + 1), std::string::npos) << "read twice: " << r.err;
+    }
+    EXPECT_NE(r.err.find("meter 222: day 2024-03-14: 24 new hour(s)"), std::string::npos) << r.err;
 }
 
 TEST(Fleet, WritesEachMetersReportAsPdf) {
