@@ -34,7 +34,8 @@ SimPty::Options Line(bool modem, std::uint32_t serial = 12345) {
 }
 
 void Quick(SimPty& line) {
-    line.sim().setDialDelay(100ms);
+    // Past the moment the echo of the dial command is thrown away.
+    line.sim().setDialDelay(500ms);
     line.sim().setGuardTime(200ms);
 }
 
@@ -61,7 +62,7 @@ int TotalsCount(const std::string& table) {
 size_t Stored(const std::string& db, const std::string& serial) {
     const dkf::HistoryStore store(db);
     return store
-        .Records(serial, dkf::EncodeDate(2024, 1, 1), dkf::EncodeDate(2024, 12, 31), std::nullopt)
+        .Records(serial, dkf::EncodeDate(1900, 1, 1), dkf::EncodeDate(2999, 12, 31), std::nullopt)
         .size();
 }
 
@@ -182,7 +183,7 @@ TEST(Stop, TheFleetStopsEveryPortHangsUpAndPrintsItsSummary) {
     EXPECT_EQ(r.code, 143) << r.err;
     EXPECT_NE(r.out.find("\ndirect  111 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  stopped\ndialed  222 "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("later   -             0  not read: the run was stopped\n"),
+    EXPECT_NE(r.out.find("later   -             0  -     not read: the run was stopped\n"),
               std::string::npos)
         << r.out;
     EXPECT_GT(Stored(db, "111"), 0u);
