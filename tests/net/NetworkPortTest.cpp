@@ -322,6 +322,19 @@ TEST(NetFaults, EachSaysWhatIsWrong) {
                      "not an RFC 2217 serial server");
     }
     {
+        // On a raw port the wrong kind of server shows in its first words.
+        FakeServer ssh("SSH-2.0-OpenSSH_9.2\r\n");
+        ssh.AcceptAndGreet();
+        ASSERT_TRUE(line.OpenPort("tcp://127.0.0.1:" + std::to_string(ssh.Port())));
+        EXPECT_PRED2(contains, PortError([&] { line.DKF_Nomer(1, "1", nullptr); }),
+                     "not a serial server");
+        line.ClosePort();
+        ASSERT_TRUE(line.OpenPort("tcp://127.0.0.1:" + std::to_string(net.server().TelnetPort())));
+        EXPECT_PRED2(contains, PortError([&] { line.DKF_Nomer(1, "1", nullptr); }),
+                     "use rfc2217://127.0.0.1:");
+        line.ClosePort();
+    }
+    {
         FakeServer silent("");
         silent.AcceptAndGreet();
         EXPECT_PRED2(contains, openError("rfc2217://127.0.0.1:" + std::to_string(silent.Port())),
