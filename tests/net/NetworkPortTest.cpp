@@ -13,14 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/HeadlessForm.h"
 #include "link/Connect.h"
 #include "meter/LineFixture.h"
 #include "meter/MeterLine.h"
 #include "meter/Requests.h"
 #include "net/NetworkPort.h"
+#include "platform/SysUtils.h"
 #include "platform/UniqueFd.h"
 #include "serial/ComTypes.h"
 #include "support/Ser2Net.h"
+#include "support/TempDir.h"
 
 namespace dkf {
 namespace {
@@ -242,6 +245,27 @@ TEST(NetModem, DialsAModemBehindADeviceServer) {
     EXPECT_TRUE(r.id->answered);
     EXPECT_EQ(net.sim().dialledNumbers(), std::vector<std::string>{"+79001234567"});
     EXPECT_TRUE(Disconnect(net.line(), "+79001234567"));
+}
+
+// The window: an address typed into the port box connects and identifies, goes into the history
+// store with the read, and is offered again by the box's list, ahead of the serial ports.
+TEST(NetWindow, ATypedAddressConnectsAndIsOfferedAgain) {
+    SimPty sim;
+    Ser2Net server(sim.path());
+    dkf::test::TempWorkDir dir;
+    HeadlessForm app;
+    TForm1& form = app.form();
+    form.FormCreate(&form);
+    form.SetHistoryPath(dir.Path() + "/h.sqlite");
+    form.telefon.SetText("нет модема");
+    form.cbPort.SetText(server.TelnetAddress());
+    form.btnConnectClick(&form);
+    EXPECT_EQ(Trim(form.nomerdkf.Text()), "12345");
+    form.btnDisconnectClick(&form);
+    EXPECT_FALSE(form.Line().Connected());
+    form.cbPort.UserDropDown();
+    ASSERT_FALSE(form.cbPort.Items().empty());
+    EXPECT_EQ(form.cbPort.Items().front(), server.TelnetAddress());
 }
 
 // A TCP server on 127.0.0.1 that accepts and then says `greeting` (or nothing).
