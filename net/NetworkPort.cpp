@@ -407,10 +407,15 @@ protected:
             {kComPortOption, TELNET_WILL, TELNET_DONT},
             {-1, 0, 0},
         };
+        Closing();  // what an earlier connection left
         telnet_ = telnet_init(kOptions, &TelnetPort::OnEvent, 0, this);
         if (!telnet_) Fail("out of memory");
         accepted_.reset();
         acks_ = 0;
+        refused_.clear();
+        error_.clear();
+        pending_.clear();
+        std::fill(std::begin(heard_), std::end(heard_), Byte{0});
         carrier_.reset();
         telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
         telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
