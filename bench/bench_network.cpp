@@ -19,7 +19,7 @@
 namespace {
 
 constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;  // 8N1: ten bits a byte
-constexpr int kReplyDelayMs = 2;                     // the meter's own turnaround
+constexpr int kReplyDelayMs = 2;                    // the meter's own turnaround
 
 struct Figures {
     int requests = 0;
@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
     const dkftest::Background sim({DKF_BINARY_DIR "/sim/dkf-sim", "--now", "2024-03-15 10:20",
                                    "--paced", "--delay", std::to_string(kReplyDelayMs)});
     const Figures serial = Readout(sim.FirstLine(), true);
-    std::printf("monthly readout on the serial port (fast): %d requests, %.3f s\n",
-                serial.requests, serial.wall);
+    std::printf("monthly readout on the serial port (fast): %d requests, %.3f s\n", serial.requests,
+                serial.wall);
 
     const dkftest::Ser2Net server(sim.FirstLine());
     const dkftest::DelayRelay far(server.RawPort(), std::chrono::milliseconds(roundTripMs / 2));
@@ -79,10 +79,11 @@ int main(int argc, char** argv) {
         const Figures f = Readout(far.RawAddress(), fast);
         const double floor = f.requests * roundTripMs / 1000.0 + f.bytes * kByteMs / 1000.0 +
                              f.requests * kReplyDelayMs / 1000.0;
-        std::printf("  %-8s %d requests, %zu bytes, %7.3f s, floor %7.3f s, %.2f x floor, "
-                    "CPU %.2f%% of wall\n",
-                    fast ? "fast:" : "settled:", f.requests, f.bytes, f.wall, floor,
-                    f.wall / floor, f.cpu / f.wall * 100.0);
+        std::printf(
+            "  %-8s %d requests, %zu bytes, %7.3f s, floor %7.3f s, %.2f x floor, "
+            "CPU %.2f%% of wall\n",
+            fast ? "fast:" : "settled:", f.requests, f.bytes, f.wall, floor, f.wall / floor,
+            f.cpu / f.wall * 100.0);
         for (const std::string& e : f.errors) std::printf("  error: %s\n", e.c_str());
         same &= f.totals == serial.totals && f.requests == serial.requests;
     }

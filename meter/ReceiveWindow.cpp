@@ -30,8 +30,7 @@ Integer FindReplyIn(const Byte* bytes, Integer filled, Integer address) {
     return -1;
 }
 
-Integer MissingReplyBytes(const Byte* bytes, Integer filled, Integer address,
-                          Integer replyLength) {
+Integer MissingReplyBytes(const Byte* bytes, Integer filled, Integer address, Integer replyLength) {
     filled = std::max<Integer>(0, filled);
     if (FindReplyIn(bytes, filled, address) >= 0) return 0;
     const Byte* end = bytes + filled;

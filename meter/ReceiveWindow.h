@@ -25,8 +25,7 @@ Integer FindReplyIn(const Byte* bytes, Integer filled, Integer address);
 // How many bytes of the reply of the meter at `address` are still missing in the `filled` bytes
 // received: 0 when a whole reply is among them; otherwise at least 1, and the reply's length when
 // its address byte has not come (the first byte equal to it is taken for where it begins).
-Integer MissingReplyBytes(const Byte* bytes, Integer filled, Integer address,
-                          Integer replyLength);
+Integer MissingReplyBytes(const Byte* bytes, Integer filled, Integer address, Integer replyLength);
 
 class ReceiveWindow {
 public:

@@ -43,9 +43,13 @@ constexpr int kKeepCount = 3;
 // Written bytes that stay unacknowledged this long end the connection.
 constexpr unsigned kUserTimeoutMs = 30000;
 
-[[noreturn]] void Fail(const std::string& text) { throw EComPort(text); }
+[[noreturn]] void Fail(const std::string& text) {
+    throw EComPort(text);
+}
 
-std::string ErrnoText(int code) { return std::strerror(code); }
+std::string ErrnoText(int code) {
+    return std::strerror(code);
+}
 
 // The name look-up runs on a thread of its own so that the pump goes on meanwhile; one that
 // outlasts the connect time-out finishes unheeded.
@@ -203,8 +207,9 @@ protected:
     }
 
     void CheckUp() {
-        if (!fd_.Valid()) Fail("the connection to " + (name_.empty() ? Target() : name_) +
-                               " is not open");
+        if (!fd_.Valid()) {
+            Fail("the connection to " + (name_.empty() ? Target() : name_) + " is not open");
+        }
     }
 
     std::string Target() const {
@@ -249,8 +254,8 @@ private:
             return lookup->done;
         });
         if (!looked) {
-            Fail("no answer from the name service for '" + address_.host + "' within " +
-                 Seconds() + " (--connect-timeout)");
+            Fail("no answer from the name service for '" + address_.host + "' within " + Seconds() +
+                 " (--connect-timeout)");
         }
         std::lock_guard<std::mutex> lock(lookup->mutex);
         if (lookup->status != 0) {
@@ -323,9 +328,9 @@ private:
         return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     }
 
-    std::deque<Byte> in_;       // the line's bytes received and not yet read
-    std::string dropped_;       // why the connection ended, once it has
-    std::string streamStart_;   // the first bytes the server sent
+    std::deque<Byte> in_;      // the line's bytes received and not yet read
+    std::string dropped_;      // why the connection ended, once it has
+    std::string streamStart_;  // the first bytes the server sent
 };
 
 // The line's bytes as they are: nothing is set on the line.
@@ -423,14 +428,17 @@ protected:
         telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
         telnet_negotiate(telnet_, TELNET_WILL, kComPortOption);
         Flush();
-        Await(deadline, [this] { return accepted_.has_value(); },
-              "no telnet answer from " + Target() + " within the connect time-out: is it an "
-              "RFC 2217 port of a serial server? (for a raw TCP port use tcp://" + Target() +
-              ")");
+        Await(
+            deadline, [this] { return accepted_.has_value(); },
+            "no telnet answer from " + Target() +
+                " within the connect time-out: is it an "
+                "RFC 2217 port of a serial server? (for a raw TCP port use tcp://" +
+                Target() + ")");
         if (!*accepted_) {
-            Fail(name_ + ": the server refuses COM port control (RFC 2217): set the port to "
-                         "RFC 2217 on the device server, or use tcp://" + Target() +
-                 " for a raw port");
+            Fail(name_ +
+                 ": the server refuses COM port control (RFC 2217): set the port to "
+                 "RFC 2217 on the device server, or use tcp://" +
+                 Target() + " for a raw port");
         }
         // The specified line: 9600 baud, 8 data bits, no parity, one stop bit, no flow control;
         // of the modem lines' changes only the carrier's are of interest.
@@ -441,9 +449,11 @@ protected:
         Command(kSetControl, Bytes{kNoFlowControl});
         Command(kSetLineStateMask, Bytes{0});
         Command(kSetModemStateMask, Bytes{kCarrierDetect});
-        Await(deadline, [this] { return acks_ == kAllSettings; },
-              Target() + " did not confirm the line's settings (9600 8N1) within the connect "
-                         "time-out");
+        Await(
+            deadline, [this] { return acks_ == kAllSettings; },
+            Target() +
+                " did not confirm the line's settings (9600 8N1) within the connect "
+                "time-out");
         if (!refused_.empty()) Fail(name_ + ": the server " + refused_);
     }
 
@@ -567,8 +577,7 @@ private:
                 p.Deliver(reinterpret_cast<const Byte*>(ev->data.buffer), ev->data.size);
                 break;
             case TELNET_EV_SEND:
-                p.pending_.insert(p.pending_.end(),
-                                  reinterpret_cast<const Byte*>(ev->data.buffer),
+                p.pending_.insert(p.pending_.end(), reinterpret_cast<const Byte*>(ev->data.buffer),
                                   reinterpret_cast<const Byte*>(ev->data.buffer) + ev->data.size);
                 break;
             case TELNET_EV_DO:
@@ -627,8 +636,8 @@ std::optional<NetAddress> ParseNetAddress(const std::string& name, std::string* 
         const size_t close = rest.find(']');
         if (close == std::string::npos) return bad("the IPv6 address lacks its ']'");
         a.host = rest.substr(1, close - 1);
-        if (a.host.empty() || a.host.find_first_not_of("0123456789abcdefABCDEF:.") !=
-                                  std::string::npos) {
+        if (a.host.empty() ||
+            a.host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) {
             return bad("'[" + a.host + "]' is no IPv6 address");
         }
         if (close + 1 >= rest.size() || rest[close + 1] != ':') return bad("the port is missing");
@@ -641,12 +650,11 @@ std::optional<NetAddress> ParseNetAddress(const std::string& name, std::string* 
         if (a.host.find(':') != std::string::npos) {
             return bad("an IPv6 address goes in brackets: [" + a.host + "]:" + port);
         }
-        const bool hostOk =
-            !a.host.empty() && a.host.size() <= 253 &&
-            std::all_of(a.host.begin(), a.host.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-            });
+        const bool hostOk = !a.host.empty() && a.host.size() <= 253 &&
+                            std::all_of(a.host.begin(), a.host.end(), [](char c) {
+                                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                       (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+                            });
         if (!hostOk) return bad("'" + a.host + "' is no host name or address");
     }
     if (port.empty() || port.size() > 5 ||

@@ -14,7 +14,9 @@
 namespace dkf {
 namespace {
 
-const std::string kReply = "\x01" "12345.00";  // the meter at address 1: a whole reply
+// The meter at address 1: its address byte, and a whole reply.
+const std::string kAt(1, '\x01');
+const std::string kReply = kAt + "12345.00";
 
 TEST(MissingReplyBytes, CountsWhatIsStillToComeOfTheReply) {
     const struct {
@@ -22,15 +24,15 @@ TEST(MissingReplyBytes, CountsWhatIsStillToComeOfTheReply) {
         Integer missing;
     } cases[] = {
         {"", 9},
-        {"\x05\x06", 9},                            // noise, no address byte yet
-        {"\x01", 8},                                // the address byte alone
-        {"\x01" "1234", 4},
-        {"\x01" "12345.0", 1},
-        {kReply, 0},                                // whole
-        {"\x81\xFA\x4E" + kReply, 0},               // behind the echo of a request
-        {kReply + "\x01\x01", 0},                   // whole, more behind it
+        {"\x05\x06", 9},  // noise, no address byte yet
+        {"\x01", 8},      // the address byte alone
+        {kAt + "1234", 4},
+        {kAt + "12345.0", 1},
+        {kReply, 0},                                  // whole
+        {"\x81\xFA\x4E" + kReply, 0},                 // behind the echo of a request
+        {kReply + "\x01\x01", 0},                     // whole, more behind it
         {"\x01\x02\x03\x04\x05\x06\x07\x08\x09", 1},  // no reply's characters: never 0
-        {"\x01" "12:30   ", 0},                     // a time is whole too
+        {kAt + "12:30   ", 0},                        // a time is whole too
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.got));
@@ -86,14 +88,26 @@ TEST(LinePortReading, SettledWaitsItsPauseAsItComesTakesTheWholeReply) {
         Integer missingAfter;
     } cases[] = {
         {"settled", ReadPolicy::Settled, {{0, kReply}}, false, 100, 0},
-        {"settled, the rest late", ReadPolicy::Settled, {{0, "\x01" "12"}, {150, "345.00"}},
-         false, 100, 6},
+        {"settled, the rest late",
+         ReadPolicy::Settled,
+         {{0, kAt + "12"}, {150, "345.00"}},
+         false,
+         100,
+         6},
         {"at once", ReadPolicy::AsItComes, {{0, kReply}}, true, 0, 0},
-        {"in two parts", ReadPolicy::AsItComes, {{0, "\x01" "123"}, {5, "45.00"}}, false, 6, 0},
-        {"cut: the gap passes", ReadPolicy::AsItComes, {{0, "\x01" "123"}, {500, "45.00"}},
-         false, 50, 5},
-        {"trickling: the settle ends it", ReadPolicy::AsItComes,
-         {{0, "\x01"}, {40, "1"}, {80, "2"}, {120, "3"}}, false, 100, 6},
+        {"in two parts", ReadPolicy::AsItComes, {{0, kAt + "123"}, {5, "45.00"}}, false, 6, 0},
+        {"cut: the gap passes",
+         ReadPolicy::AsItComes,
+         {{0, kAt + "123"}, {500, "45.00"}},
+         false,
+         50,
+         5},
+        {"trickling: the settle ends it",
+         ReadPolicy::AsItComes,
+         {{0, "\x01"}, {40, "1"}, {80, "2"}, {120, "3"}},
+         false,
+         100,
+         6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,7 +120,8 @@ TEST(LinePortReading, SettledWaitsItsPauseAsItComesTakesTheWholeReply) {
         r.gapMs = 50;
         r.settleMs = 100;
         const std::int64_t start = loop.NowMs();
-        const bool whole = port.ReadReply(loop, r, [&](const Byte* b, Integer n) { w.Append(b, n); });
+        const bool whole =
+            port.ReadReply(loop, r, [&](const Byte* b, Integer n) { w.Append(b, n); });
         EXPECT_EQ(whole, c.wholeAtFirstLook);
         EXPECT_EQ(loop.NowMs() - start, c.tookMs);
         EXPECT_EQ(w.Missing(1, kReplyLength), c.missingAfter);

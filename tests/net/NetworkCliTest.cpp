@@ -27,8 +27,8 @@ RunResult Cli(std::vector<std::string> args) {
 
 TEST(NetworkCli, TheMonthOverTheNetworkIsTheSerialPortsTable) {
     const Background sim({kSim, "--now", kNow});
-    const RunResult serial = Cli({"month", "--port", sim.FirstLine(), "--date", "2024-02-01",
-                                  "--fast"});
+    const RunResult serial =
+        Cli({"month", "--port", sim.FirstLine(), "--date", "2024-02-01", "--fast"});
     ASSERT_EQ(serial.code, 0) << serial.err;
     const Ser2Net server(sim.FirstLine());
     for (const std::string& port : {server.RawAddress(), server.TelnetAddress()}) {
@@ -65,8 +65,8 @@ TEST(NetworkCli, AddressesAndTimeOutsAreCheckedBeforeAnythingIsOpened) {
         const RunResult r = Cli(args);
         EXPECT_EQ(r.code, 2) << args[2] << ": " << r.err;
     }
-    const RunResult refused = Cli({"identify", "--port", "tcp://127.0.0.1:" +
-                                                         std::to_string(FreeTcpPort())});
+    const RunResult refused =
+        Cli({"identify", "--port", "tcp://127.0.0.1:" + std::to_string(FreeTcpPort())});
     EXPECT_EQ(refused.code, 3) << refused.err;
     EXPECT_NE(refused.err.find("refused"), std::string::npos) << refused.err;
 }

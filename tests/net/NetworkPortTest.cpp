@@ -47,8 +47,8 @@ TEST(NetAddress, TakesHostsAndPortsAndSaysWhatIsWrong) {
     };
     const Case cases[] = {
         {"tcp://10.1.2.3:4001", true, NetAddress::Kind::Raw, "10.1.2.3", 4001, ""},
-        {"rfc2217://gprs-7.example.net:2217", true, NetAddress::Kind::Rfc2217,
-         "gprs-7.example.net", 2217, ""},
+        {"rfc2217://gprs-7.example.net:2217", true, NetAddress::Kind::Rfc2217, "gprs-7.example.net",
+         2217, ""},
         {"tcp://[::1]:65535", true, NetAddress::Kind::Raw, "::1", 65535, ""},
         {"rfc2217://[fe80::1:2]:1", true, NetAddress::Kind::Rfc2217, "fe80::1:2", 1, ""},
         {"tcp://host", false, {}, "", 0, "port is missing"},

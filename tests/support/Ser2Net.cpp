@@ -154,8 +154,8 @@ void DelayRelay::Serve() {
         Clock::time_point due;
         std::string bytes;
     };
-    int ends[2] = {-1, -1};  // client, server
-    std::deque<Chunk> queues[2];  // [0]: to the server, [1]: to the client
+    int ends[2] = {-1, -1};            // client, server
+    std::deque<Chunk> queues[2];       // [0]: to the server, [1]: to the client
     bool closing[2] = {false, false};  // that side closed: close the other once its queue is sent
     const auto closeBoth = [&] {
         for (int& fd : ends) {
