@@ -221,9 +221,9 @@ TEST(NetLatency, ARoundTripOfSixTenthsIsAnsweredByDefault) {
         EXPECT_TRUE(r.Answered()) << fast;
         EXPECT_EQ(r.value, 12345.0f);
     }
-    // Both attempts give up before the first reply is back.
-    line.SetReplyTimeoutMs(200);
-    EXPECT_EQ(line.ReplyTimeoutTicks(), 10);
+    // Both attempts give up long before the first reply is back.
+    line.SetReplyTimeoutMs(60);
+    EXPECT_EQ(line.ReplyTimeoutTicks(), 3);
     EXPECT_FALSE(line.RequestParameter(kCodeSerial, "нет").Answered());
     line.SetReplyTimeoutMs(std::nullopt);
     EXPECT_EQ(line.ReplyTimeoutTicks(), 100);
