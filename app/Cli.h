@@ -31,6 +31,9 @@ struct CliOptions {
     std::string trace;
     bool quiet = false;
     bool fast = false;
+    // A network port's: the reply time-out (none: the link's own) and the connect time-out.
+    std::optional<int> replyTimeoutMs;
+    int connectTimeoutS = 10;
     std::optional<TDateTime> date;  // none: the previous month, or yesterday
     int hour = 0;
     bool reverse = false;

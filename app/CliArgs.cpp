@@ -12,6 +12,7 @@
 
 #include "app/CliCommand.h"
 #include "history/HistoryStore.h"
+#include "net/NetworkPort.h"
 #include "output/Printing.h"
 #include "output/Report.h"
 #include "platform/DateUtils.h"
@@ -21,7 +22,9 @@ namespace dkf {
 namespace {
 
 const char* const kPortOption =
-    "  --port PORT        serial port: a name from 'ports' (ttyUSB0) or a device path\n";
+    "  --port PORT        serial port: a name from 'ports' (ttyUSB0) or a device path; or a\n"
+    "                     serial line behind the network: tcp://HOST:PORT (raw TCP) or\n"
+    "                     rfc2217://HOST:PORT (telnet with COM port control); IPv6 as [::1]\n";
 const char* const kAddressOption =
     "  --address N        RS-485 address of the meter, 1-31 (default 1)\n";
 const char* const kLinkOptions =
@@ -30,6 +33,9 @@ const char* const kLinkOptions =
     "  --trace FILE       append every byte sent and received to FILE\n"
     "  --fast             take each reply as soon as it is complete instead of after a fixed\n"
     "                     100 ms: the same requests and results, several times quicker\n"
+    "  --reply-timeout MS how long a request waits for its reply (default: about 0.4 s on\n"
+    "                     a serial port, 2 s through a modem or over the network)\n"
+    "  --connect-timeout S  how long connecting to a network port may take (default 10)\n"
     "  --quiet            no progress line on stderr (there is none unless stderr is a\n"
     "                     terminal)\n";
 
@@ -83,6 +89,14 @@ Options Parse(const std::vector<std::string>& args) {
             throw UsageError("'" + o.command + "' takes no option " + a);
         } else if (takes(kCliLinkOptions) && a == "--port") {
             o.port = value();
+            std::string error;
+            if (IsNetworkPortName(o.port) && !ParseNetAddress(o.port, &error)) {
+                throw UsageError(error);
+            }
+        } else if (takes(kCliLinkOptions) && a == "--reply-timeout") {
+            o.replyTimeoutMs = ParseInt(a, value(), 20, 60000);
+        } else if (takes(kCliLinkOptions) && a == "--connect-timeout") {
+            o.connectTimeoutS = ParseInt(a, value(), 1, 600);
         } else if (takes(kCliAddress) && a == "--address") {
             o.address = ParseInt(a, value(), 1, 31);
         } else if (takes(kCliLinkOptions) && a == "--link") {

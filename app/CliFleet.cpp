@@ -184,6 +184,8 @@ private:
         }
         o.address = *first;
         o.fast = site.fast || c_.o.fast;
+        o.replyTimeoutMs = site.replyTimeoutMs;
+        o.connectTimeoutS = site.connectTimeoutS;
         o.quiet = true;
         // The session's own words go nowhere: the fleet says its own.
         std::ostringstream sessionOut, sessionErr;

@@ -26,6 +26,8 @@ CliSession::CliSession(const CliContext& c)
     const Options& o = o_;
     loop_.SetTickHandler([this] { line_.Timer_errorTimer(); });
     line_.SetFastMode(o.fast);
+    line_.SetReplyTimeoutMs(o.replyTimeoutMs);
+    line_.SetNetOptions(NetOptions{std::int64_t{o.connectTimeoutS} * 1000});
     // The window's start-up, as far as the command line shares it; a step that failed (an
     // unreadable phone book) is worth a word, not the run.
     RunHandler(loop_, [this] { BindDefaultPrinter(*printer_); });
@@ -39,7 +41,7 @@ CliSession::CliSession(const CliContext& c)
     loop_.ClearShownErrors();
     if (!o.trace.empty()) {
         trace_ = std::make_unique<TraceLog>(o.trace);
-        trace_->Attach(line_.Port());
+        trace_->Attach(line_);
     }
     started_ = true;
     started_at_ = host_.Now();

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "app/Cli.h"
+#include "net/NetworkPort.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
 
@@ -47,6 +48,8 @@ public:
                 s.name = Text(node, k);
             } else if (k == "port" && !defaults) {
                 s.port = Text(node, k);
+                std::string error;
+                if (IsNetworkPortName(s.port) && !ParseNetAddress(s.port, &error)) Fail(error);
             } else if (k == "link") {
                 s.link = Text(node, k);
                 if (!IsLinkChoice(s.link))
@@ -68,6 +71,16 @@ public:
                 const auto v = node.value<bool>();
                 if (!v) Fail("fast wants true or false");
                 s.fast = *v;
+            } else if (k == "reply_timeout") {
+                const auto v = node.value<int64_t>();
+                if (!v || *v < 20 || *v > 60000) {
+                    Fail("reply_timeout wants milliseconds, 20-60000");
+                }
+                s.replyTimeoutMs = static_cast<int>(*v);
+            } else if (k == "connect_timeout") {
+                const auto v = node.value<int64_t>();
+                if (!v || *v < 1 || *v > 600) Fail("connect_timeout wants seconds, 1-600");
+                s.connectTimeoutS = static_cast<int>(*v);
             } else if (k == "month") {
                 s.month = ParseDay(Text(node, k), true);
                 if (!s.month) Fail("month wants YYYY-MM");

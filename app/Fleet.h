@@ -26,6 +26,8 @@ struct FleetSite {
     std::string link = "none";       // none, modem or a number to dial (+7 and ten digits)
     std::vector<int> addresses{1};
     bool fast = false;
+    std::optional<int> replyTimeoutMs;  // none: the link's own
+    int connectTimeoutS = 10;           // a network port's
     // What to read: one month of daily records (monthly readout), or else every day of the last
     // `depthDays` (not before `since`) of which an hour is not in the store.
     std::optional<TDateTime> month;  // its first day
@@ -48,9 +50,10 @@ struct FleetFile {
 //   fast = true
 //   [[site]]
 //   name = "Насосная 3"
-//   port = "/dev/ttyUSB0"
+//   port = "/dev/ttyUSB0"       # or "tcp://10.1.2.3:4001", "rfc2217://host:2217"
 //   link = "+79001234567"       # none (default), modem or a number
 //   addresses = [1, 2]          # default [1]
+//   reply_timeout = 3000        # ms, optional; connect_timeout = 10 (s) for a network port
 //   month = "2024-02"           # or: since = "2024-01-01", depth_days = 366
 // A file over 1 MiB or nested deeper than kMaxFleetNesting is refused before it is parsed.
 FleetFile ReadFleetFile(const std::string& path);

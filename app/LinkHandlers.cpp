@@ -1,14 +1,40 @@
 // Handlers of the port, link and address groups.
+#include <filesystem>
+
 #include "app/Unit1.h"
 #include "history/HistoryStore.h"
 #include "link/Connect.h"
+#include "net/NetworkPort.h"
 #include "platform/SysUtils.h"
 
 namespace dkf {
 
+namespace {
+
+// The network addresses a meter was read through before, the newest first.
+std::vector<std::string> NetworkAddressesUsed(const std::string& historyPath) {
+    std::vector<std::string> used;
+    std::error_code ignored;
+    // Looking is no reason to make a store.
+    if (historyPath.empty() || !std::filesystem::exists(historyPath, ignored)) return used;
+    try {
+        const HistoryStore store(historyPath, 200);
+        for (const std::string& port : store.PortsUsed(32)) {
+            if (IsNetworkPortName(port) && used.size() < 8) used.push_back(port);
+        }
+    } catch (const HistoryError&) {
+        // Without the store the list offers the serial ports alone.
+    }
+    return used;
+}
+
+}  // namespace
+
 void TForm1::cbPortDropDown(TObject* Sender) {
     (void)Sender;
-    const std::vector<std::string> ports = PortChoices(extraPorts_);
+    std::vector<std::string> ports = NetworkAddressesUsed(historyPath_);
+    const std::vector<std::string> serial = PortChoices(extraPorts_);
+    ports.insert(ports.end(), serial.begin(), serial.end());
     cbPort.SetItems(ports);
     if (ports.empty()) {
         cbPort.SetText("");

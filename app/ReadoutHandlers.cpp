@@ -73,7 +73,7 @@ void TForm1::ToHistory(const std::function<void(HistoryStore&, const ReadContext
     try {
         // A store another program holds is waited for a second at most: the window stays live.
         HistoryStore store(historyPath_, 1000);
-        save(store, ReadContext{"window", line_.Port().Port(), telefon.Text(), line_.Address(),
+        save(store, ReadContext{"window", line_.PortName(), telefon.Text(), line_.Address(),
                                 started});
     } catch (const HistoryError& e) {
         line_.e1_text(notSaved + std::string(e.what()));

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "serial/BCPort.h"
+#include "meter/MeterLine.h"
 
 namespace dkf {
 
@@ -35,8 +35,8 @@ TraceLog::~TraceLog() {
     if (file_) std::fclose(file_);
 }
 
-void TraceLog::Attach(TBComPort& port) {
-    port.SetTraceHook([this](bool sent, const Byte* data, std::size_t count) {
+void TraceLog::Attach(MeterLine& line) {
+    line.SetTraceHook([this](bool sent, const Byte* data, std::size_t count) {
         Record(sent, data, count);
     });
 }

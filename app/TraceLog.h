@@ -1,5 +1,5 @@
 #pragma once
-// Traffic log for technicians: every byte written to and read from the serial port, one line per
+// Traffic log for technicians: every byte written to and read from the line's port, one line per
 // transfer, with a timestamp, the direction, hex and printable text.
 #include <cstdio>
 #include <memory>
@@ -9,7 +9,7 @@
 
 namespace dkf {
 
-class TBComPort;
+class MeterLine;
 
 class TraceLog {
 public:
@@ -20,8 +20,8 @@ public:
     TraceLog(const TraceLog&) = delete;
     TraceLog& operator=(const TraceLog&) = delete;
 
-    // Hooks the log onto the port's reads and writes.
-    void Attach(TBComPort& port);
+    // Hooks the log onto the reads and writes of the line's port, whichever it opens.
+    void Attach(MeterLine& line);
     void Record(bool sent, const Byte* data, std::size_t count);
     // Closes the file; the first write error met on the way, or empty when every line arrived.
     std::string Finish();

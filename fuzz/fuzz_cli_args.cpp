@@ -1,5 +1,5 @@
 // dkfstat-cli's arguments (NUL-separated) through the parser alone: either a usage error of one
-// line, or options that keep the promises the commands rely on.
+// line, or options that keep the promises the commands rely on (network addresses included).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/Cli.h"
+#include "net/NetworkPort.h"
 
 namespace {
 
@@ -61,5 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool csvExcel = o.command == "history" && o.format == "csv-excel";
     if (o.format != "text" && o.format != "csv" && o.format != "json" && !csvExcel) abort();
     if (o.kind != "month" && o.kind != "day") abort();
+    // A network port is an address whose parts the port can use; time-outs within their ranges.
+    if (dkf::IsNetworkPortName(o.port)) {
+        const auto a = dkf::ParseNetAddress(o.port);
+        if (!a || a->host.empty() || a->port == 0) abort();
+        if (a->host.find_first_of(" \t\r\n/@") != std::string::npos) abort();
+    }
+    if (o.replyTimeoutMs && (*o.replyTimeoutMs < 20 || *o.replyTimeoutMs > 60000)) abort();
+    if (o.connectTimeoutS < 1 || o.connectTimeoutS > 600) abort();
     return 0;
 }

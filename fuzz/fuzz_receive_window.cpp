@@ -2,10 +2,13 @@
 // noise, NULs, several address bytes, ':' and '.' anywhere. A reply found is the address byte and
 // eight characters that are a number or a time; a number or a time that a reading takes is
 // exactly what the text says (checked against the C library's own reading of it), never a part
-// of it; and the carrier watch has seen "NO CARRIER" exactly when the bytes held it.
+// of it; the bytes the reading still waits for are none exactly when a reply is whole, and no
+// more than the reply begun lacks; and the carrier watch has seen "NO CARRIER" exactly when the
+// bytes held it.
 //
 // Input: the first byte picks the address (1..31); then chunks, each a length byte (0..31) and
 // that many bytes.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         window.Watch(chunk, static_cast<Integer>(n));
         window.Append(chunk, static_cast<Integer>(n));
         if (window.Filled() > dkf::ReceiveWindow::kSize) abort();
+        // What the reading waits for: nothing once a reply is whole, else at least a byte and
+        // never more than a reply, nor more than the reply begun at the first address byte lacks.
+        const Integer missing = window.Missing(address, dkf::kReplyLength);
+        if ((missing == 0) != (window.FindReply(address) >= 0)) abort();
+        if (missing < 0 || missing > dkf::kReplyLength) abort();
+        const dkf::Byte* begin = window.data();
+        const dkf::Byte* end = begin + window.Filled();
+        const dkf::Byte* at = std::find(begin, end, static_cast<dkf::Byte>(address));
+        if (missing > 0 && at != end && end - at < dkf::kReplyLength &&
+            missing != dkf::kReplyLength - (end - at)) {
+            abort();
+        }
         // Every whole reply in turn, as the wait for late replies takes them.
         for (Integer pos = window.FindReply(address); pos >= 0; pos = window.FindReply(address)) {
             CheckReply(window, pos, address);

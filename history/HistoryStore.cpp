@@ -572,6 +572,15 @@ std::optional<TDateTime> HistoryStore::LastRead(const std::string& serial, TDate
     return MomentOf(s.Text(0));
 }
 
+std::vector<std::string> HistoryStore::PortsUsed(int limit) const {
+    Statement s(db_, "SELECT port FROM reads GROUP BY port ORDER BY max(id) DESC LIMIT ?");
+    if (!s.ok()) Fail("cannot read");
+    s.Bind(1, limit);
+    std::vector<std::string> ports;
+    while (s.Step() == SQLITE_ROW) ports.push_back(s.Text(0));
+    return ports;
+}
+
 std::optional<RecordKey> HistoryStore::LastRecord(const std::string& serial) const {
     Statement s(db_, path_,
                 "SELECT year, month, day, hour, direction FROM records WHERE serial = ? AND "

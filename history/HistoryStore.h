@@ -136,6 +136,8 @@ public:
     std::optional<TDateTime> LastRead(const std::string& serial) const;
     std::optional<TDateTime> LastRead(const std::string& serial, TDateTime from,
                                       TDateTime to) const;
+    // The ports read through, each once, the most recently used first; `limit` at most.
+    std::vector<std::string> PortsUsed(int limit) const;
     // The newest record held for the meter, if any.
     std::optional<RecordKey> LastRecord(const std::string& serial) const;
 

@@ -22,23 +22,26 @@ constexpr std::int64_t kByteUs = 10 * 1000000 / 9600;
 std::int64_t LineMs(Integer bytes) {
     return (bytes * kByteUs + 999) / 1000;
 }
+// Reply time-outs in ticks: the direct line's, and a modem's or a network's with their delays.
+constexpr Integer kDirectReplyTicks = 20;
+constexpr Integer kRemoteReplyTicks = 100;
 
 // While it lives, the port's owner looks at the receive queue by itself, and received bytes do
 // not wake the port's event thread.
 class ReaderPolling {
 public:
-    ReaderPolling(TBComPort& port, bool on) : port_(on ? &port : nullptr) {
-        if (port_) port_->SetReaderPolls(true);
+    ReaderPolling(LinePort& port, bool on) : port_(on ? &port : nullptr) {
+        if (port_) port_->ReaderPolls(true);
     }
     ~ReaderPolling() { End(); }
     ReaderPolling(const ReaderPolling&) = delete;
     ReaderPolling& operator=(const ReaderPolling&) = delete;
     void End() {
-        if (port_) std::exchange(port_, nullptr)->SetReaderPolls(false);
+        if (port_) std::exchange(port_, nullptr)->ReaderPolls(false);
     }
 
 private:
-    TBComPort* port_;
+    LinePort* port_;
 };
 
 }  // namespace
@@ -46,14 +49,10 @@ private:
 MeterLine::MeterLine(const Host& host, LineObserver& observer)
     : host_(host),
       observer_(observer),
-      BComPort1(std::make_unique<TBComPort>(nullptr, host.comm, host.loop)),
+      serial_(std::make_unique<SerialLinePort>(host.comm, host.loop)),
+      port_(serial_.get()),
       replyTime_(kSettleMs) {
-    // The component's design-time settings.
-    BComPort1->SetPort("COM2");
-    BComPort1->SetBaudRate(br9600);
-    BComPort1->SetStopBits(sb1);
-    BComPort1->SetParity(paNone);
-    BComPort1->OnRLSDChange = [this](TObject*, bool on) { CarrierChanged(on); };
+    serial_->onCarrier = [this](bool on) { CarrierChanged(on); };
 }
 
 MeterLine::~MeterLine() = default;
@@ -68,9 +67,32 @@ void MeterLine::t1_text(Integer f) {
     ProcessMessages();
 }
 
+void MeterLine::SetTraceHook(const LineTraceHook& hook) {
+    trace_ = hook;
+    serial_->SetTraceHook(hook);
+    if (net_) net_->SetTraceHook(hook);
+}
+
+void MeterLine::SetFastMode(bool on) {
+    fast_ = on;
+    port_->SetReadPolicy(on ? ReadPolicy::AsItComes : ReadPolicy::Settled);
+}
+
+void MeterLine::SetReplyTimeoutMs(std::optional<int> ms) {
+    replyTicks_.reset();
+    replyMs_ = ms;
+    if (ms) replyTicks_ = std::max(1, (*ms + EventLoop::kTickMs - 1) / EventLoop::kTickMs);
+    ChooseReplyTimeout();
+}
+
+void MeterLine::ChooseReplyTimeout() {
+    const bool remote = flag_GSM || port_->OverNetwork();
+    Vmodema = replyTicks_ ? *replyTicks_ : remote ? kRemoteReplyTicks : kDirectReplyTicks;
+}
+
 void MeterLine::SetModemLink(bool up) {
     flag_GSM = up;
-    Vmodema = up ? 100 : 20;
+    ChooseReplyTimeout();
     replyTime_.Forget();
     if (up) {
         rin.ResetCarrier();
@@ -83,24 +105,38 @@ void MeterLine::CarrierChanged(bool on) {
 }
 
 bool MeterLine::OpenPort(const std::string& name) {
-    TBComPort& port = *BComPort1;
-    if (!port.Connected()) port.SetPort(name);
-    port.SetBaudRate(br9600);
-    port.SetStopBits(sb1);
-    port.SetParity(paNone);
+    if (!Connected()) {
+        if (IsNetworkPortName(name)) {
+            std::string error;
+            const std::optional<NetAddress> address = ParseNetAddress(name, &error);
+            if (!address) throw EComPort(error);
+            net_ = MakeNetworkPort(*address, Loop(), netOptions_);
+            net_->SetTraceHook(trace_);
+            net_->onCarrier = [this](bool on) { CarrierChanged(on); };
+            port_ = net_.get();
+        } else {
+            port_ = serial_.get();
+        }
+        port_->SetReadPolicy(fast_ ? ReadPolicy::AsItComes : ReadPolicy::Settled);
+    }
     SetModemLink(false);
-    if (!port.Connected()) port.Open();
-    if (!port.Connected()) return false;
+    if (port_->OverNetwork()) {
+        // A connection takes round trips, a name look-up more: the pump goes on meanwhile.
+        LineBusy connecting(*this);
+        port_->Open(name);
+    } else {
+        port_->Open(name);
+    }
+    if (!Connected()) return false;
 
-    port.SetDTR(true);
-    port.SetRTS(true);
+    port_->SetControlLines(true, true);
     e1_text("COM порт открыт");
     observer_.PortOpened();
     return true;
 }
 
 void MeterLine::ClosePort() {
-    TBComPort& port = *BComPort1;
+    LinePort& port = *port_;
     flag_GSM = false;
     observer_.PortClosing();
     Sleep(100);
@@ -156,9 +192,9 @@ bool MeterLine::ExamineWindow() {
 }
 
 void MeterLine::clear_r() {
-    TBComPort& port = *BComPort1;
-    if (port.Connected()) {
-        for (Integer waiting = port.InBufCount(); waiting > 0; waiting = port.InBufCount()) {
+    LinePort& port = *port_;
+    if (port.LinkUp()) {
+        for (Integer waiting = port.Waiting(); waiting > 0; waiting = port.Waiting()) {
             const Integer n = std::min<Integer>(waiting, ReceiveWindow::kSize);
             const Integer got = port.Read(rin.data(), n);
             if (got <= 0) break;
@@ -169,58 +205,22 @@ void MeterLine::clear_r() {
 }
 
 Integer MeterLine::ReadWaiting() {
-    TBComPort& port = *BComPort1;
-    Integer total = 0;
-    if (!port.Connected()) return total;
-    std::array<Byte, ReceiveWindow::kSize> chunk{};
-    for (Integer waiting = port.InBufCount(); waiting > 0; waiting = port.InBufCount()) {
-        const Integer n = std::min<Integer>(waiting, ReceiveWindow::kSize);
-        const Integer got = port.Read(chunk.data(), n);
-        if (got <= 0) break;
-        rin.Watch(chunk.data(), got);
-        rin.Append(chunk.data(), got);
-        total += got;
-    }
-    return total;
+    return port_->ReadWaiting([this](const Byte* bytes, Integer count) {
+        rin.Watch(bytes, count);
+        rin.Append(bytes, count);
+    });
 }
 
-void MeterLine::ReadSettled() {
-    // Let the rest of the reply arrive before reading it.
-    Sleep(static_cast<int>(kSettleMs));
-    ProcessMessages();
-    ReadWaiting();
-}
-
-bool MeterLine::ReadAsItComes(Integer replyLength) {
-    const std::int64_t gap = flag_GSM ? kSettleMs : kQuietGapDirectMs;
-    const std::int64_t start = Loop().NowMs();
-    std::int64_t last = start;
-    // The same reply the settled read takes, only sooner: it is complete once its address byte
-    // and the characters after it are in. Until then, the bytes still missing tell how long to
-    // sleep before looking again, so that a reply costs a wake-up or two rather than one per
-    // byte. A reply still incomplete here is waited for by the attempt.
-    auto missing = [&]() -> Integer {
-        const Byte* begin = rin.data();
-        const Byte* end = begin + rin.Filled();
-        const Byte* at = std::find(begin, end, static_cast<Byte>(ai));
-        if (at == end) return replyLength;
-        return std::max<Integer>(1, replyLength - static_cast<Integer>(end - at));
-    };
-    for (bool firstLook = true;; firstLook = false) {
-        if (ReadWaiting() > 0) last = Loop().NowMs();
-        if (FindReply() >= 0) {
-            ProcessMessages();
-            return firstLook;
-        }
-        const Integer still = missing();
-        const std::int64_t now = Loop().NowMs();
-        if (now - start >= kSettleMs || now - last >= gap) break;
-        const std::int64_t due =
-            std::min({LineMs(still), start + kSettleMs - now, last + gap - now});
-        Sleep(static_cast<int>(std::max<std::int64_t>(1, due)));
-    }
-    ProcessMessages();
-    return false;
+bool MeterLine::ReadReply(Integer replyLength) {
+    ReplyRead r;
+    // A reply is complete once its address byte and the characters after it are in.
+    r.missing = [this, replyLength] { return rin.Missing(ai, replyLength); };
+    r.gapMs = flag_GSM || port_->OverNetwork() ? kSettleMs : kQuietGapDirectMs;
+    r.settleMs = kSettleMs;
+    return port_->ReadReply(Loop(), r, [this](const Byte* bytes, Integer count) {
+        rin.Watch(bytes, count);
+        rin.Append(bytes, count);
+    });
 }
 
 namespace {
@@ -236,14 +236,14 @@ void MeterLine::WaitOutLateReplies() {
     if (owed_ == 0) return;
     // A late reply carries its meter's address: a request to another meter cannot take it.
     if (ai != owedAddress_) return;
-    TBComPort& port = *BComPort1;
+    LinePort& port = *port_;
     // Before anything else is asked of the meter, the replies it still owes are let in and thrown
     // away; the wait ends as soon as every one has come.
     err = 0;
     rin.Restart();
     int came = 0;
-    while (port.Connected() && came < owed_ && Loop().NowMs() < owedUntil_ && !CarrierLost()) {
-        if (port.InBufCount() > 0) {
+    while (port.LinkUp() && came < owed_ && Loop().NowMs() < owedUntil_ && !CarrierLost()) {
+        if (port.Waiting() > 0) {
             ReadWaiting();
             for (Integer pos = FindReply(); pos >= 0; pos = FindReply()) {
                 ++came;
@@ -258,7 +258,7 @@ void MeterLine::WaitOutLateReplies() {
 
 void MeterLine::send1(Integer w1, Integer r1) {
     LineBusy running(*this);
-    TBComPort& port = *BComPort1;
+    LinePort& port = *port_;
     received_ = false;
     // Nothing goes out on a dropped link: the modem would take it for commands.
     if (CarrierLost()) {
@@ -272,7 +272,7 @@ void MeterLine::send1(Integer w1, Integer r1) {
         err = 0;
         S_BUF.clear();
         otvet = kNoReply;
-        if (port.Connected()) clear_r();
+        if (port.LinkUp()) clear_r();
         // Fast mode sleeps through the time the meter's replies have lately taken, so that the
         // reply is mostly whole at the first look; its bytes meanwhile wake nobody. It never
         // sleeps past the settle, and a reply whole sooner is read no later than the settled
@@ -286,21 +286,19 @@ void MeterLine::send1(Integer w1, Integer r1) {
         // The attempt's time-out counts from the request, however the reply trickles in.
         for (bool firstPass = true; err <= Vmodema; firstPass = false) {
             t1_text(err);
-            const bool arrived = port.Connected() && port.InBufCount() > 0;
+            const bool arrived = port.LinkUp() && port.Waiting() > 0;
             if (!arrived) {
                 // Nothing there yet: the first byte is to wake this thread as soon as it comes.
                 polling.End();
             } else {
                 if (begun) {
                     ReadWaiting();
-                } else if (fast_) {
-                    const bool wholeAtOnce = ReadAsItComes(r1);
-                    if (FindReply() >= 0) {
+                } else {
+                    const bool wholeAtOnce = ReadReply(r1);
+                    if (fast_ && FindReply() >= 0) {
                         replyTime_.Learn(dueMs > 0 && firstPass && wholeAtOnce,
                                          Loop().NowMs() - sentAt, LineMs(r1));
                     }
-                } else {
-                    ReadSettled();
                 }
                 begun = true;
                 if (ExamineWindow()) {

@@ -1,7 +1,8 @@
 #pragma once
-// The meter line: the serial port a session talks through and the state of its request/reply
-// transactions, the request frames, identification, and the modem's dial and hang-up. The status
-// line and the elapsed-time field of whoever shows the session are reached through LineObserver.
+// The meter line: the port a session talks through (a serial port, or a serial line behind the
+// network) and the state of its request/reply transactions, the request frames, identification,
+// and the modem's dial and hang-up. The status line and the elapsed-time field of whoever shows
+// the session are reached through LineObserver.
 #include <array>
 #include <memory>
 #include <optional>
@@ -10,6 +11,9 @@
 #include "meter/ReceiveWindow.h"
 #include "meter/ReplyTime.h"
 #include "meter/Requests.h"
+#include "meter/SerialLinePort.h"
+#include "net/LinePort.h"
+#include "net/NetworkPort.h"
 #include "platform/Host.h"
 #include "platform/Types.h"
 #include "serial/BCPort.h"
@@ -85,8 +89,22 @@ public:
 
     const Host& host() const { return host_; }
     EventLoop& Loop() const { return host_.loop; }
-    TBComPort& Port() { return *BComPort1; }
-    bool Connected() const { return BComPort1->Connected(); }
+    // The serial component, whichever port is in use.
+    TBComPort& Port() { return serial_->Component(); }
+    // The port in use: the serial port, or the network's once a network address was opened.
+    LinePort& Line() { return *port_; }
+    std::string PortName() const { return port_->Name(); }
+    bool Connected() const { return port_->LinkUp(); }
+    // Every byte sent and received from now on, on whichever port.
+    void SetTraceHook(const LineTraceHook& hook);
+    // How a network address is connected to.
+    void SetNetOptions(const NetOptions& options) { netOptions_ = options; }
+    // The reply time-out in milliseconds, for every link; nothing: the link's own (the direct
+    // line's 20 ticks, 100 through a modem or a network).
+    void SetReplyTimeoutMs(std::optional<int> ms);
+    std::optional<int> ReplyTimeoutMs() const { return replyMs_; }
+    // The reply time-out in force, in ticks.
+    Integer ReplyTimeoutTicks() const { return Vmodema; }
 
     // The 20 ms tick of the session's pump.
     void Timer_errorTimer() { ++err; }
@@ -94,8 +112,9 @@ public:
     void e1_text(const std::string& s);
     void t1_text(Integer f);
 
-    // Opens the named port (unless it is open) at 9600 8N1, raises DTR and RTS and says so. The
-    // reply time-out is the direct line's. Throws EComPort when the port cannot be opened.
+    // Opens the named port (unless it is open) at 9600 8N1, raises DTR and RTS and says so: a
+    // serial port, or `tcp://HOST:PORT` or `rfc2217://HOST:PORT`. The reply time-out is the
+    // direct line's, a network's on a network. Throws EComPort when the port cannot be opened.
     bool OpenPort(const std::string& name);
     // Lowers the modem flag, closes the port with the pauses the adapters need, and says so.
     void ClosePort();
@@ -142,7 +161,7 @@ public:
 
     // Fast mode: a transaction takes its reply as soon as the reply is complete instead of after
     // the fixed settle. Off by default.
-    void SetFastMode(bool on) { fast_ = on; }
+    void SetFastMode(bool on);
     bool FastMode() const { return fast_; }
 
     // True while a transaction or a modem dialogue waits on the line; a meter operation started
@@ -186,10 +205,11 @@ private:
     Integer FindReply() const { return rin.FindReply(ai); }
     // The carrier detect line changed (the serial component's line event).
     void CarrierChanged(bool on);
-    // Reads the reply that has begun to arrive into rin.
-    void ReadSettled();
-    // Returns whether the reply was whole at the first look.
-    bool ReadAsItComes(Integer replyLength);
+    // Reads the reply that has begun to arrive into rin by the port's reading policy; returns
+    // whether it was whole at the first look.
+    bool ReadReply(Integer replyLength);
+    // The reply time-out of the link now up.
+    void ChooseReplyTimeout();
     // Before a request to the meter that owes replies of timed-out attempts: lets them arrive and
     // throws them away (up to five time-outs after their request), so that none is taken for the
     // answer to this request.
@@ -199,7 +219,13 @@ private:
 
     const Host& host_;
     LineObserver& observer_;
-    std::unique_ptr<TBComPort> BComPort1;
+    std::unique_ptr<SerialLinePort> serial_;  // the serial component (BComPort1)
+    std::unique_ptr<LinePort> net_;           // the network's port, once one was opened
+    LinePort* port_;                          // the one in use
+    LineTraceHook trace_;
+    NetOptions netOptions_;
+    std::optional<int> replyMs_;     // the reply time-out set
+    std::optional<int> replyTicks_;  // the same in ticks
     int depth_ = 0;
     bool fast_ = false;
     ReplyTime replyTime_;  // fast mode: how long the meter's replies lately take

@@ -82,7 +82,7 @@ void MeterLine::WaitTicks(int ticks) {
 
 DialOutcome MeterLine::Dial(const std::string& entry) {
     LineBusy busy(*this);
-    TBComPort& port = *BComPort1;
+    LinePort& port = *port_;
     flag_GSM = false;
     const DialString dial = DialCommand(entry);
     if (dial.command.empty()) {
@@ -97,7 +97,7 @@ DialOutcome MeterLine::Dial(const std::string& entry) {
 
     // The modem echoes the command: let it arrive, then throw it away.
     Sleep(100);
-    port.ClearBuffer(true, true);
+    port.Drop();
     Sleep(3000);
 
     err = 0;
@@ -107,9 +107,9 @@ DialOutcome MeterLine::Dial(const std::string& entry) {
     while (err < kDialAnswerTicks && !answered) {
         e1_text("модем соединяется ");
         t1_text(err);
-        if (port.Connected() && port.InBufCount() > 0) {
+        if (port.LinkUp() && port.Waiting() > 0) {
             Sleep(100);
-            for (Integer waiting = port.InBufCount(); waiting > 0; waiting = port.InBufCount()) {
+            for (Integer waiting = port.Waiting(); waiting > 0; waiting = port.Waiting()) {
                 const Integer got =
                     port.Read(rin.data(), std::min<Integer>(waiting, ReceiveWindow::kSize));
                 if (got <= 0) break;
@@ -144,7 +144,7 @@ DialOutcome MeterLine::Dial(const std::string& entry) {
 
 void MeterLine::HangUp() {
     LineBusy busy(*this);
-    TBComPort& port = *BComPort1;
+    LinePort& port = *port_;
     err = 0;
     flag_GSM = false;
     e1_text("модем отсоединяется");
@@ -152,21 +152,18 @@ void MeterLine::HangUp() {
 
     PutCommand("+++");
     clear_r();
-    if (port.Connected()) port.Write(rout.data(), 3);
+    if (port.LinkUp()) port.Write(rout.data(), 3);
     err = 0;
     WaitTicks(kGuardTicks);
 
     PutCommand("ATH\r");
     clear_r();
-    if (port.Connected()) port.Write(rout.data(), 4);
+    if (port.LinkUp()) port.Write(rout.data(), 4);
     observer_.ModemHungUp();
     err = 0;
     WaitTicks(kGuardTicks);
 
-    if (port.Connected()) {
-        port.SetDTR(false);
-        port.SetRTS(false);
-    }
+    if (port.LinkUp()) port.SetControlLines(false, false);
 }
 
 }  // namespace dkf

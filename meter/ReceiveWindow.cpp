@@ -20,6 +20,25 @@ ReplyShape ClassifyReply(const std::string& text, Single& value) {
     return time ? ReplyShape::Time : ReplyShape::Failure;
 }
 
+Integer FindReplyIn(const Byte* bytes, Integer filled, Integer address) {
+    for (Integer pos = 0; pos + kReplyLength <= filled; ++pos) {
+        if (bytes[pos] != static_cast<Byte>(address)) continue;
+        Single ignored = 0;
+        const std::string text(bytes + pos + 1, bytes + pos + kReplyLength);
+        if (ClassifyReply(text, ignored) != ReplyShape::Failure) return pos;
+    }
+    return -1;
+}
+
+Integer MissingReplyBytes(const Byte* bytes, Integer filled, Integer address, Integer replyLength) {
+    filled = std::max<Integer>(0, filled);
+    if (FindReplyIn(bytes, filled, address) >= 0) return 0;
+    const Byte* end = bytes + filled;
+    const Byte* at = std::find(bytes, end, static_cast<Byte>(address));
+    if (at == end) return std::max<Integer>(1, replyLength);
+    return std::max<Integer>(1, replyLength - static_cast<Integer>(end - at));
+}
+
 void ReceiveWindow::Append(const Byte* bytes, Integer count) {
     if (count <= 0) return;
     // More than the window holds: only the newest bytes stay.
@@ -37,12 +56,7 @@ void ReceiveWindow::Append(const Byte* bytes, Integer count) {
 }
 
 Integer ReceiveWindow::FindReply(Integer address) const {
-    for (Integer pos = 0; pos + kReplyLength <= filled_; ++pos) {
-        if (bytes_[static_cast<size_t>(pos)] != static_cast<Byte>(address)) continue;
-        Single ignored = 0;
-        if (ClassifyReply(ReplyText(pos), ignored) != ReplyShape::Failure) return pos;
-    }
-    return -1;
+    return FindReplyIn(bytes_.data(), filled_, address);
 }
 
 std::string ReceiveWindow::ReplyText(Integer pos) const {

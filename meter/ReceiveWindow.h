@@ -20,6 +20,13 @@ enum class ReplyShape {
 // (`value` set) or a time. Noise that happens to hold the address byte is neither.
 ReplyShape ClassifyReply(const std::string& text, Single& value);
 
+// Position of the first whole reply of the meter at `address` among `filled` bytes, -1 when none.
+Integer FindReplyIn(const Byte* bytes, Integer filled, Integer address);
+// How many bytes of the reply of the meter at `address` are still missing in the `filled` bytes
+// received: 0 when a whole reply is among them; otherwise at least 1, and the reply's length when
+// its address byte has not come (the first byte equal to it is taken for where it begins).
+Integer MissingReplyBytes(const Byte* bytes, Integer filled, Integer address, Integer replyLength);
+
 class ReceiveWindow {
 public:
     // Room for the echo of the longest request, noise and a whole reply.
@@ -35,6 +42,10 @@ public:
     // Position of the first whole reply of the meter at `address` (the plain address byte and
     // eight characters of a value or a time), -1 when none is complete.
     Integer FindReply(Integer address) const;
+    // Bytes of the reply of length `replyLength` still to come (MissingReplyBytes).
+    Integer Missing(Integer address, Integer replyLength) const {
+        return MissingReplyBytes(bytes_.data(), filled_, address, replyLength);
+    }
     // The eight characters of the reply found at `pos`.
     std::string ReplyText(Integer pos) const;
     // Removes everything up to the end of the reply found at `pos`.

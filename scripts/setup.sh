@@ -43,14 +43,15 @@ done
 packages=(
     # build
     g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libcups2-dev libsqlite3-dev
-    libtomlplusplus-dev
+    libtomlplusplus-dev libtelnet-dev
     # run: fonts metric-compatible with Tahoma and Courier New
     fonts-liberation2 fonts-dejavu-core
     "${extra_packages[@]}"
 )
 if $tests; then
-    # tests: GoogleTest, a throwaway CUPS server, PDF text extraction, a virtual display
-    packages+=(libgtest-dev libgmock-dev cups-daemon cups-client poppler-utils xvfb xauth)
+    # tests: GoogleTest, a throwaway CUPS server, PDF text extraction, a virtual display, a
+    # serial device server in front of the simulator
+    packages+=(libgtest-dev libgmock-dev cups-daemon cups-client poppler-utils xvfb xauth ser2net)
     # A build directory that --run configured without them gets them back.
     cmake_extra+=(-DDKF_BUILD_TESTS=ON)
 fi

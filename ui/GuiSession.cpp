@@ -50,7 +50,7 @@ GuiSession::GuiSession(const GuiOptions& options,
     if (!options.noHistory) form_->SetHistoryPath(HistoryPathFor(options));
     form_->Line().SetFastMode(options.fast);
     if (demo_) form_->SetExtraPorts({demo_->Port()});
-    if (trace_) trace_->Attach(form_->ComPort());
+    if (trace_) trace_->Attach(form_->Line());
     loop_->SetTickHandler([f = form_.get()] { f->Timer_errorTimer(f); });
     window_ = std::make_unique<MainWindow>(*form_);
     form_->FormCreate(form_.get());

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -131,6 +132,21 @@ MainWindow::MainWindow(TForm1& form, QWidget* parent) : QWidget(parent), form_(f
     fast->setChecked(form_.Line().FastMode());
     connect(fast, &QAction::toggled, this, [this](bool on) { form_.Line().SetFastMode(on); });
     addAction(fast);
+    // Over a network or a slow radio link the replies take longer than on a cable.
+    auto* timeout = new QAction(QStringLiteral("Время ожидания ответа..."), this);
+    timeout->setObjectName(QStringLiteral("replyTimeout"));
+    connect(timeout, &QAction::triggered, this, [this] {
+        bool ok = false;
+        const int ms = QInputDialog::getInt(
+            this, QStringLiteral("Время ожидания ответа"),
+            QStringLiteral("Ожидание ответа счетчика, мс (0 - по умолчанию: 0,4 с на COM порту, "
+                           "2 с через модем или сеть):"),
+            form_.Line().ReplyTimeoutMs().value_or(0), 0, 60000, 100, &ok);
+        if (!ok) return;
+        form_.Line().SetReplyTimeoutMs(ms > 0 ? std::optional<int>(std::max(ms, 20))
+                                              : std::nullopt);
+    });
+    addAction(timeout);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 

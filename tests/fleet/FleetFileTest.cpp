@@ -20,12 +20,14 @@ TEST(FleetFile, ReadsSitesWithDefaults) {
                           "[[site]]\nname = \"Насосная 3\"\nport = \"/dev/ttyUSB0\"\n"
                           "addresses = [1, 7]\nmonth = \"2024-02\"\n"
                           "[[site]]\nport = \"ttyS1\"\nlink = \"+79001234567\"\n"
-                          "since = \"2024-01-15\"\ndepth_days = 40\n");
+                          "since = \"2024-01-15\"\ndepth_days = 40\n"
+                          "[[site]]\nport = \"rfc2217://[::1]:2217\"\nreply_timeout = 3000\n"
+                          "connect_timeout = 20\n");
     const dkf::FleetFile f = dkf::ReadFleetFile("sites.toml");
     EXPECT_EQ(f.retries, 3);
     EXPECT_DOUBLE_EQ(f.retryDelay, 0.5);
     EXPECT_EQ(f.parallel, 3);
-    ASSERT_EQ(f.sites.size(), 2u);
+    ASSERT_EQ(f.sites.size(), 3u);
     EXPECT_EQ(f.sites[0].name, "Насосная 3");
     EXPECT_EQ(f.sites[0].link, "modem");
     EXPECT_TRUE(f.sites[0].fast);
@@ -36,6 +38,11 @@ TEST(FleetFile, ReadsSitesWithDefaults) {
     EXPECT_EQ(f.sites[1].addresses, (std::vector<int>{1}));
     EXPECT_EQ(f.sites[1].since, EncodeDate(2024, 1, 15));
     EXPECT_EQ(f.sites[1].depthDays, 40);
+    EXPECT_EQ(f.sites[1].replyTimeoutMs, std::nullopt);
+    EXPECT_EQ(f.sites[1].connectTimeoutS, 10);
+    EXPECT_EQ(f.sites[2].port, "rfc2217://[::1]:2217");
+    EXPECT_EQ(f.sites[2].replyTimeoutMs, 3000);
+    EXPECT_EQ(f.sites[2].connectTimeoutS, 20);
 }
 
 TEST(FleetFile, TheExampleInContribIsValid) {
@@ -55,6 +62,9 @@ TEST(FleetFile, SaysWhatIsWrongAndWhere) {
         {"[[site]]\nport = \"a\"\n[[site]]\nport = \"b\"\nmonth = \"2024-13\"\n",
          "site 2: month wants YYYY-MM"},
         {"[[site]]\nport = \"a\"\nspeed = 9600\n", "unknown setting 'speed'"},
+        {"[[site]]\nport = \"tcp://10.1.2.3\"\n", "site 1: 'tcp://10.1.2.3' is no network address"},
+        {"[[site]]\nport = \"a\"\nreply_timeout = 5\n", "reply_timeout wants milliseconds"},
+        {"[[site]]\nport = \"a\"\nconnect_timeout = 0\n", "connect_timeout wants seconds"},
         {"retries = 99\n[[site]]\nport = \"a\"\n", "retries wants 0-10"},
         {"retry_delay = nan\n[[site]]\nport = \"a\"\n", "retry_delay wants seconds"},
         {"retry_delay = -nan\n[[site]]\nport = \"a\"\n", "retry_delay wants seconds"},

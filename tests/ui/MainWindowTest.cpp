@@ -6,6 +6,7 @@
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QFontInfo>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -370,6 +371,32 @@ TEST_F(MainWindowTest, FastExchangeIsAnEntryOfTheContextMenuOffByDefault) {
     EXPECT_TRUE(form().Line().FastMode());
     fast->trigger();
     EXPECT_FALSE(form().Line().FastMode());
+}
+
+// The reply time-out of the context menu: milliseconds typed into its dialog, 0 for the link's own.
+TEST_F(MainWindowTest, ReplyTimeOutIsAnEntryOfTheContextMenu) {
+    auto* timeout = window().findChild<QAction*>(QStringLiteral("replyTimeout"));
+    ASSERT_NE(timeout, nullptr);
+    ASSERT_TRUE(window().actions().contains(timeout));
+    const auto answer = [](int ms) {
+        QTimer::singleShot(0, [ms] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QInputDialog*>(w); d && d->isVisible()) {
+                    d->setIntValue(ms);
+                    d->accept();
+                }
+            }
+        });
+    };
+    EXPECT_EQ(form().Line().ReplyTimeoutMs(), std::nullopt);
+    answer(3000);
+    timeout->trigger();
+    EXPECT_EQ(form().Line().ReplyTimeoutMs(), 3000);
+    EXPECT_EQ(form().Line().ReplyTimeoutTicks(), 150);
+    answer(0);
+    timeout->trigger();
+    EXPECT_EQ(form().Line().ReplyTimeoutMs(), std::nullopt);
+    EXPECT_EQ(form().Line().ReplyTimeoutTicks(), 20);
 }
 
 TEST_F(MainWindowTest, IdleCloseRunsTheCloseHandlerAndCloses) {
