@@ -18,6 +18,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitNoAnswer = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitPort = 3;
+// The fleet read every site and raised alarms.
+constexpr int kExitAlarms = 4;
 
 // What the command line asks for.
 struct CliOptions {
@@ -50,6 +52,14 @@ struct CliOptions {
     std::string sites;
     std::string reportDir;
     std::optional<int> retries;  // from the sites file unless given
+    std::string alarmCommand;    // from the sites file unless given
+    // Alarms listed: only the open ones, or those raised or cleared since a day.
+    bool openOnly = false;
+    std::optional<TDateTime> since;
+    // Billing: the month (its 1st), the file written, the meter whose figures are explained.
+    std::optional<TDateTime> month;
+    std::string output;
+    std::string explain;
 };
 
 // The arguments (without the program's name) read into options, or the usage error; touches

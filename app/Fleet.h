@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "history/Alarms.h"
 #include "history/HistoryStore.h"
 #include "platform/Types.h"
 
@@ -30,12 +31,16 @@ struct FleetSite {
     std::optional<TDateTime> month;  // its first day
     std::optional<TDateTime> since;
     int depthDays = 366;
+    bool reverse = false;  // read the reverse flow too
+    AlarmSettings alarms;
 };
 
 struct FleetFile {
     std::vector<FleetSite> sites;
     int retries = 2;           // further tries of a failed site in one run
     double retryDelay = 60;    // seconds before a site is tried again
+    std::string alarmCommand;  // run for every alarm raised or cleared; empty: none
+    double alarmTimeout = 10;  // seconds it may take
 };
 
 // Reads a TOML sites file:
@@ -49,6 +54,10 @@ struct FleetFile {
 //   link = "+79001234567"       # none (default), modem or a number
 //   addresses = [1, 2]          # default [1]
 //   month = "2024-02"           # or: since = "2024-01-01", depth_days = 366
+//   reverse = true              # read the reverse flow too
+//   [site.alarms]               # or [defaults.alarms]: thresholds; a rule set to false is off
+//   night_flow_m3 = 0.05
+// and at the top: alarm_command = "/usr/local/bin/notify", alarm_timeout = 10 (seconds)
 FleetFile ReadFleetFile(const std::string& path);
 
 // The days the fleet keeps filled for a meter, first and last: from `depthDays` back (not before
