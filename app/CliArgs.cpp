@@ -160,8 +160,13 @@ Options Parse(const std::vector<std::string>& args) {
             o.since = ParseDate(value(), a);
         } else if (takes(kCliBilling) && a == "--month") {
             const std::string v = value();
-            o.month = ParseDate(v + "-01", a);
-            if (v.size() != 7) throw UsageError("--month wants YYYY-MM, not '" + v + "'");
+            const UsageError wrong("--month wants YYYY-MM, not '" + v + "'");
+            if (v.size() != 7 || v[4] != '-') throw wrong;
+            try {
+                o.month = ParseDate(v + "-01", a);
+            } catch (const UsageError&) {
+                throw wrong;
+            }
         } else if (takes(kCliBilling) && a == "--sites") {
             o.sites = value();
             if (o.sites.empty()) throw UsageError("--sites wants the file of sites");
