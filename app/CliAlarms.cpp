@@ -352,7 +352,7 @@ void WriteJson(const Billing& b, std::ostream& out) {
         const std::vector<std::string> cells = Cells(r, b.decimals, true);
         std::string o = "{";
         for (size_t k = 0; k < cells.size(); ++k) {
-            const bool number = k == 4 || k == 6 || (k >= 8 && k <= 12);
+            const bool number = k == 1 || k == 4 || k == 6 || (k >= 8 && k <= 12);
             o += (k ? ", " : "") + JsonQuoted(kBillingHeads[k]) + ": ";
             if (k == 14) {
                 o += "[";
@@ -433,6 +433,10 @@ Billing MakeBilling(const HistoryStore& store, const Options& o, TDateTime now) 
 void Explain(const HistoryStore& store, const Options& o, std::ostream& out) {
     const MonthSpan span = SpanOf(*o.month, o.dayStart);
     const BillingRow row = MakeRow(store, o.explain, span, store.Alarms());
+    if (!row.direct.held && !row.reverse.held) {
+        throw NoAnswer("the history store holds no record of meter " + o.explain +
+                       " in that month");
+    }
     out << "meter " << o.explain << ", month from " << MomentText(HourStart(span.startRecord + 1))
         << " to " << MomentText(HourStart(span.endRecord + 1)) << "\n"
         << "a record holds the counters at the end of its hour\n\n";

@@ -102,6 +102,7 @@ double HourlySum(const dkf::HistoryStore& store, const std::string& serial, bool
 dkfsim::MeterConfig Meter(std::uint32_t serial, std::uint64_t seed) {
     dkfsim::MeterConfig m;
     m.serial = serial;
+    m.address = static_cast<int>(serial / 100);
     m.seed = seed;
     m.now = dkfsim::CivilTime{2024, 3, 15, 10, 0};
     return m;
@@ -165,6 +166,8 @@ TEST(Billing, VolumesAreTheHourlySumsAndTheMonthReportsAndMissingReadingsAreName
                     number(rows["303"]["forward_m3"]),
                 2e-3);
 
+    const std::string forward101 = rows["101"]["forward_m3"];
+
     // A month that begins at 01:00 is the month report's of --hour 0.
     const auto fromOne = dkftest::Run(
         {kCli, "billing", "--month", "2024-02", "--day-start", "1", "--db", db, "--format", "csv"});
@@ -179,6 +182,27 @@ TEST(Billing, VolumesAreTheHourlySumsAndTheMonthReportsAndMissingReadingsAreName
             << serial;
     }
 
+    // Per meter of a sites file, with the site's name; an address never identified is a row
+    // of its own, missing.
+    dkf::test::WriteBytes(dir.Path() + "/sites.toml",
+                          "[[site]]\nname = \"Насосная 3\"\nport = \"/dev/ttyS0\"\n"
+                          "addresses = [3, 1]\n"
+                          "[[site]]\nname = \"Котельная\"\nport = \"/dev/ttyS1\"\n");
+    const auto bySite = dkftest::Run({kCli, "billing", "--month", "2024-02", "--db", db,
+                                      "--sites", dir.Path() + "/sites.toml", "--format", "json"});
+    ASSERT_EQ(bySite.code, 0) << bySite.err;
+    const auto at = [&](const std::string& what) { return bySite.out.find(what); };
+    EXPECT_LT(at("{\"site\": \"Насосная 3\", \"address\": 3, \"serial\": \"303\""),
+              at("{\"site\": \"Насосная 3\", \"address\": 1, \"serial\": \"101\""))
+        << bySite.out;
+    EXPECT_NE(at("\"forward_m3\": " + forward101 + ","), std::string::npos)
+        << bySite.out;
+    EXPECT_NE(at("{\"site\": \"Котельная\", \"address\": 1, \"serial\": null"),
+              std::string::npos)
+        << bySite.out;
+    EXPECT_NE(at("\"quality\": \"missing\""), std::string::npos);
+    EXPECT_EQ(at("\"202\""), std::string::npos) << "not a meter of the sites";
+
     // Every figure of the meter with the gap traced to its records.
     const auto explain =
         dkftest::Run({kCli, "billing", "--month", "2024-02", "--explain", "202", "--db", db});
@@ -189,6 +213,9 @@ TEST(Billing, VolumesAreTheHourlySumsAndTheMonthReportsAndMissingReadingsAreName
               std::string::npos)
         << explain.out;
     EXPECT_NE(explain.out.find("quality: partial"), std::string::npos);
+    EXPECT_EQ(dkftest::Run({kCli, "billing", "--month", "2024-02", "--explain", "404", "--db", db})
+                  .code,
+              1);
     EXPECT_NE(explain.out.find("  2024-02-09 23  direct   " +
                                dkf::Trim(model.record(2, 9, 23).directVolume)),
               std::string::npos);
