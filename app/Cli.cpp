@@ -347,8 +347,21 @@ const std::vector<CliCommand>& CliCommands() {
         {"fleet", "read every meter of a list of sites into the history store",
          "Reads the sites of a TOML file: sites on different ports at the same time, those on\n"
          "one port one after another; a failed site is tried again later in the run. Prints a\n"
-         "summary; exit code 0 when every site succeeded, 1 otherwise.\n",
+         "summary; exit code 0 when every site succeeded, 1 otherwise, 4 when every site\n"
+         "succeeded and alarms were raised. After each site its meters' stored records are\n"
+         "judged by the alarm rules; the summary names the alarms raised.\n",
          kCliStore | kCliFleet, FleetCommand, nullptr},
+        {"alarms", "the alarms raised on the history store",
+         "Lists the alarms the fleet raised on the stored records: meter, rule, the first and\n"
+         "last hour its condition held, the value and threshold, when it was raised and\n"
+         "cleared.\n",
+         kCliStore | kCliAlarms | kCliFormat, AlarmsCommand, nullptr},
+        {"billing", "one month's volumes of every meter, from the history store",
+         "One row per meter: the readings at the month's start and end (00:00 of the 1st and\n"
+         "of the next month), forward, reverse and net volume, operating hours, hours without\n"
+         "data, the worst quality and the open alarms; totals at the end. A reading that is\n"
+         "not held is replaced by the nearest one inside the month and the row is 'partial'.\n",
+         kCliStore | kCliBilling | kCliFormat, BillingCommand, nullptr},
     };
     return kCommands;
 }

@@ -21,6 +21,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitPort = 3;
 // A command stopped by a signal exits 128 + its number (130 SIGINT, 129 SIGHUP, 143 SIGTERM);
 // one whose output's reader went away, 141 as SIGPIPE would have made it.
+// The fleet read every site and raised alarms.
+constexpr int kExitAlarms = 4;
 
 // What the command line asks for.
 struct CliOptions {
@@ -57,6 +59,14 @@ struct CliOptions {
     std::string reportDir;
     std::optional<int> retries;  // from the sites file unless given
     std::optional<int> parallel;  // ports read at once; from the sites file unless given
+    std::string alarmCommand;    // from the sites file unless given
+    // Alarms listed: only the open ones, or those raised or cleared since a day.
+    bool openOnly = false;
+    std::optional<TDateTime> since;
+    // Billing: the month (its 1st), the file written, the meter whose figures are explained.
+    std::optional<TDateTime> month;
+    std::string output;
+    std::string explain;
 };
 
 // The arguments (without the program's name) read into options, or the usage error; touches

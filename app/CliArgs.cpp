@@ -120,9 +120,11 @@ Options Parse(const std::vector<std::string>& args) {
             o.reverse = true;
         } else if (takes(kCliFormat) && a == "--format") {
             o.format = value();
-            const bool history = takes(kCliHistoryQuery);
-            if (o.format != "text" && o.format != "csv" && o.format != "json" &&
-                !(history && o.format == "csv-excel")) {
+            const bool history = takes(kCliHistoryQuery) || takes(kCliBilling);
+            if (takes(kCliBilling) && o.format == "pdf") {
+                // the billing report as the printed report looks
+            } else if (o.format != "text" && o.format != "csv" && o.format != "json" &&
+                       !(history && o.format == "csv-excel")) {
                 throw UsageError(std::string("--format wants text, csv") +
                                  (history ? ", csv-excel" : "") + " or json, not '" + o.format +
                                  "'");
@@ -165,6 +167,38 @@ Options Parse(const std::vector<std::string>& args) {
             (a == "--fast" ? o.fast : o.quiet) = true;
         } else if (takes(kCliFleet) && o.sites.empty() && !a.empty() && a[0] != '-') {
             o.sites = a;
+        } else if (takes(kCliFleet) && a == "--alarm-command") {
+            o.alarmCommand = value();
+            if (o.alarmCommand.empty()) throw UsageError("--alarm-command wants a program");
+        } else if (takes(kCliAlarms) && a == "--open") {
+            o.openOnly = true;
+        } else if (takes(kCliAlarms) && a == "--since") {
+            o.since = ParseDate(value(), a);
+        } else if (takes(kCliBilling) && a == "--month") {
+            const std::string v = value();
+            const UsageError wrong("--month wants YYYY-MM, not '" + v + "'");
+            if (v.size() != 7 || v[4] != '-') throw wrong;
+            try {
+                o.month = ParseDate(v + "-01", a);
+            } catch (const UsageError&) {
+                throw wrong;
+            }
+        } else if (takes(kCliBilling) && a == "--sites") {
+            o.sites = value();
+            if (o.sites.empty()) throw UsageError("--sites wants the file of sites");
+        } else if (takes(kCliBilling) && a == "--output") {
+            o.output = value();
+            if (o.output.empty()) throw UsageError("--output wants a file name");
+        } else if (takes(kCliBilling) && a == "--explain") {
+            o.explain = value();
+            if (o.explain.empty() || o.explain.size() > 10 ||
+                !std::all_of(o.explain.begin(), o.explain.end(),
+                             [](char ch) { return ch >= '0' && ch <= '9'; })) {
+                throw UsageError("--explain wants the meter's serial number, not '" + o.explain +
+                                 "'");
+            }
+        } else if (takes(kCliBilling) && a == "--day-start") {
+            o.dayStart = ParseInt(a, value(), 0, 23);
         } else if (takes(kCliReportOptions) && a == "--kind") {
             o.kind = value();
             if (o.kind != "month" && o.kind != "day") {
@@ -194,6 +228,14 @@ Options Parse(const std::vector<std::string>& args) {
         throw UsageError("'fleet' needs the file of sites");
     }
     if (o.from && o.to && *o.to <= *o.from) throw UsageError("--to must be after --from");
+    if (!o.help && takes(kCliAlarms) && o.openOnly && o.since) {
+        throw UsageError("--open and --since exclude each other");
+    }
+    if (!o.help && takes(kCliBilling) && !o.month)
+        throw UsageError("'billing' needs --month YYYY-MM");
+    if (!o.help && takes(kCliBilling) && o.format == "pdf" && o.output.empty()) {
+        throw UsageError("--format pdf needs --output FILE");
+    }
     if (!o.historyAction.empty() && (!o.step.empty() || o.dayStart)) {
         throw UsageError("'history " + o.historyAction + "' takes no --step or --day-start");
     }
@@ -241,8 +283,9 @@ std::string CliUsage() {
          "'dkfstat-cli --version' for the version.\n"
          "exit codes: 0 success, 1 the meter did not answer (or some readings, or the period\n"
          "            has no data yet) or an output could not be written, 2 usage error,\n"
-         "            3 port error; stopped by a signal: 128 + its number (130 Ctrl-C,\n"
-         "            143 SIGTERM, 129 SIGHUP), 141 when the output's reader went away\n";
+         "            3 port error, 4 (fleet) every site was read and alarms were raised;\n"
+         "            stopped by a signal: 128 + its number (130 Ctrl-C, 143 SIGTERM,\n"
+         "            129 SIGHUP), 141 when the output's reader went away\n";
     return u;
 }
 
@@ -256,8 +299,30 @@ std::string CliCommandHelp(const CliCommand& cmd) {
                "  --report-dir DIR   write each meter's report of the period read as PDF into DIR\n"
                "  --retries N        try a failed site again up to N times in the run (default 2)\n"
                "  --parallel N       read at most N ports at once, the others queued (default 8)\n"
+               "  --alarm-command PROGRAM\n"
+               "                     run PROGRAM (no shell, no arguments) for every alarm raised\n"
+               "                     or cleared, the alarm as JSON on its standard input\n"
                "  --fast             fast exchange on every line\n"
                "  --quiet            no progress on stderr\n";
+    }
+    if (cmd.options & kCliAlarms) {
+        return h + " [--open | --since YYYY-MM-DD] [options]\n\n" + cmd.about +
+               "\noptions:\n" + kStoreOptions +
+               "  --open             only the alarms not cleared\n"
+               "  --since YYYY-MM-DD only the alarms raised or cleared from that day on\n"
+               "  --format FORMAT    text, csv or json (default text)\n";
+    }
+    if (cmd.options & kCliBilling) {
+        return h + " --month YYYY-MM [options]\n\n" + cmd.about +
+               "\noptions:\n" + kStoreOptions +
+               "  --month YYYY-MM    the month billed\n"
+               "  --sites FILE       one row per meter of the sites file, with the site's name\n"
+               "                     (default: every meter the store holds)\n"
+               "  --day-start H      the hour the month begins at on the 1st, 0-23 (default 0);\n"
+               "                     the month report of --hour H bills as --day-start H+1\n"
+               "  --format FORMAT    text, csv, csv-excel, json or pdf (default text)\n"
+               "  --output FILE      write into FILE (default: standard output; pdf needs it)\n"
+               "  --explain SERIAL   the stored records each figure of that meter came from\n";
     }
     if (cmd.options & kCliHistoryQuery) {
         return h + " [gaps | check] [--serial N] [options]\n\n" + cmd.about +

@@ -27,6 +27,8 @@ enum CliOptionGroup : unsigned {
     kCliStore = 1u << 5,          // --db --no-history
     kCliHistoryQuery = 1u << 6,   // --serial --from --to (and --reverse --format)
     kCliFleet = 1u << 7,          // SITES --report-dir --retries --fast --quiet
+    kCliAlarms = 1u << 8,         // --open --since
+    kCliBilling = 1u << 9,        // --month --sites --output --explain --day-start
 };
 
 // The progress of a long command: one line on stderr, rewritten in place, with the seconds since
@@ -137,6 +139,9 @@ int HistoryCommand(const CliContext& c);
 std::string JsonQuoted(const std::string& s);
 int ReportFromHistory(const CliContext& c);
 int FleetCommand(const CliContext& c);
+// The alarms held and the month's billing (CliAlarms.cpp).
+int AlarmsCommand(const CliContext& c);
+int BillingCommand(const CliContext& c);
 // The history store the options name.
 std::string HistoryPath(const Options& o);
 // Opens the store and hands it to `save`, unless --no-history; a store that cannot be written is

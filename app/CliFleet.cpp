@@ -12,9 +12,11 @@
 #include <sstream>
 #include <thread>
 
+#include "app/AlarmCommand.h"
 #include "app/CliCommand.h"
 #include "app/CliSession.h"
 #include "app/Fleet.h"
+#include "history/Alarms.h"
 #include "history/HistoryStore.h"
 #include "output/Printing.h"
 #include "output/ReportDocument.h"
@@ -52,6 +54,10 @@ struct SiteOutcome {
     Integer lost = 0;
     bool stopped = false;    // a stop ended the run before the site was read whole
     int reportsSkipped = 0;  // readouts with no answered reading: no report made
+    // Alarms raised and cleared after the site was read, and alarm commands that failed.
+    std::vector<std::string> raised;
+    Integer cleared = 0;
+    std::vector<std::string> commandFailures;
 };
 
 class Fleet {
@@ -60,6 +66,7 @@ public:
         outcomes_.resize(file_.sites.size());
         if (c.o.retries) file_.retries = *c.o.retries;
         if (c.o.parallel) file_.parallel = *c.o.parallel;
+        if (!c.o.alarmCommand.empty()) file_.alarmCommand = c.o.alarmCommand;
     }
 
     int Run() {
@@ -95,7 +102,10 @@ public:
         PrintSummary();
         const bool allOk = std::all_of(outcomes_.begin(), outcomes_.end(),
                                        [](const SiteOutcome& s) { return s.ok; });
-        return allOk && reportsOk ? kExitOk : kExitNoAnswer;
+        if (!allOk || !reportsOk) return kExitNoAnswer;
+        const bool raised = std::any_of(outcomes_.begin(), outcomes_.end(),
+                                        [](const SiteOutcome& s) { return !s.raised.empty(); });
+        return raised ? kExitAlarms : kExitOk;
     }
 
 private:
@@ -147,6 +157,7 @@ private:
                 out.ok = false;
                 out.why = e.what();
             }
+            Alarms(site, store.get(), out);
             if (out.ok) {
                 Say(site, "done: " + std::to_string(out.records) + " new hour(s)");
                 continue;
@@ -162,6 +173,56 @@ private:
                                                            file_.retryDelay * 1000))});
             } else {
                 Say(site, "failed: " + out.why);
+            }
+        }
+    }
+
+    // The site's meters judged on what the store now holds, a failed try too (a meter that no
+    // longer answers goes stale); the alarm command told of each alarm raised or cleared.
+    void Alarms(const FleetSite& site, HistoryStore* store, SiteOutcome& out) {
+        if (!store) return;
+        const TDateTime now = c_.env.now ? c_.env.now() : Now();
+        std::vector<std::string> serials = out.meters;
+        for (const int address : site.addresses) {
+            try {
+                const std::optional<std::string> known = store->SerialAt(site.port, address);
+                if (known && std::find(serials.begin(), serials.end(), *known) == serials.end())
+                    serials.push_back(*known);
+            } catch (const HistoryError&) {
+            }
+        }
+        // The days this run could have stored; a month site reads a fixed month, it is never
+        // stale for not reading later ones.
+        const TDateTime firstDay =
+            site.month ? *site.month : DaysKept(now, site.depthDays, site.since).first;
+        for (const std::string& serial : serials) {
+            std::vector<AlarmEvent> events;
+            try {
+                events = EvaluateAlarms(*store, serial, site.alarms, HourNumberAt(firstDay), now,
+                                        !site.month);
+            } catch (const std::exception& e) {
+                Say(site, "meter " + serial + ": alarms not judged: " + e.what());
+                continue;
+            }
+            for (const AlarmEvent& e : events) {
+                const std::string what = e.alarm.rule + " " + AlarmHourText(e.alarm.firstHour) +
+                                         (e.raised ? "" : " - " + AlarmHourText(e.alarm.lastHour));
+                Say(site, "meter " + serial + ": alarm " + (e.raised ? "raised: " : "cleared: ") +
+                              what);
+                if (e.raised) {
+                    out.raised.push_back(serial + " " + e.alarm.rule);
+                } else {
+                    ++out.cleared;
+                }
+                if (file_.alarmCommand.empty()) continue;
+                const std::string why = RunAlarmCommand(
+                    file_.alarmCommand,
+                    AlarmJson(e.alarm, e.raised ? "raised" : "cleared", site.name) + "\n",
+                    file_.alarmTimeout);
+                if (!why.empty()) {
+                    out.commandFailures.push_back(why);
+                    Say(site, "alarm command " + file_.alarmCommand + ": " + why);
+                }
             }
         }
     }
@@ -255,8 +316,8 @@ private:
             for (const auto& [start, daily] : plan) {
                 if (Stopped()) break;
                 s.SetPeriodAt(start);
-                const std::exception_ptr lost = s.Readout(daily);
-                const ReadoutResult r = s.readout().Result();
+                std::exception_ptr lost = s.Readout(daily);
+                ReadoutResult r = s.readout().Result();
                 at.readoutStarted = r.started;
                 const SaveSummary saved =
                     store.SaveReadout(at, serial, daily, r.failed, r.readings);
@@ -264,6 +325,17 @@ private:
                 const Integer answered = static_cast<Integer>(std::count_if(
                     r.readings.begin(), r.readings.end(),
                     [](const ArchiveReading& x) { return x.volume; }));
+                if (site.reverse && !lost && !r.carrierLost) {
+                    // The same period in the reverse flow: its records are the same hours.
+                    o.reverse = true;
+                    lost = s.Readout(daily);
+                    o.reverse = false;
+                    const ReadoutResult back = s.readout().Result();
+                    at.readoutStarted = back.started;
+                    store.SaveReadout(at, serial, daily, back.failed, back.readings);
+                    r.failed += back.failed;
+                    r.carrierLost = back.carrierLost;
+                }
                 out.readouts.push_back({serial, daily, start, answered});
                 Word y = 0, m = 0, d = 0;
                 DecodeDate(start, y, m, d);
@@ -403,6 +475,26 @@ private:
                 line += (k ? "  " : "") + (k == 2 ? pad + row[k] : row[k] + pad);
             }
             while (!line.empty() && line.back() == ' ') line.pop_back();
+            c_.out << line << "\n";
+        }
+        // Alarms below the table, only when there are any: the table stays as it was.
+        for (size_t i = 0; i < outcomes_.size(); ++i) {
+            const SiteOutcome& s = outcomes_[i];
+            if (s.raised.empty() && s.cleared == 0 && s.commandFailures.empty()) continue;
+            std::string line = file_.sites[i].name + ": ";
+            if (!s.raised.empty()) {
+                line += "alarms raised:";
+                for (const std::string& a : s.raised) line += " " + a + ",";
+                line.pop_back();
+            }
+            if (s.cleared) {
+                line += std::string(s.raised.empty() ? "" : "; ") + std::to_string(s.cleared) +
+                        " alarm(s) cleared";
+            }
+            if (!s.commandFailures.empty()) {
+                line += "; alarm command failed " + std::to_string(s.commandFailures.size()) +
+                        " time(s): " + s.commandFailures.front();
+            }
             c_.out << line << "\n";
         }
     }

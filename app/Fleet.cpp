@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
+#include <type_traits>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -87,6 +89,14 @@ public:
             } else if (k == "since") {
                 s.since = ParseDay(Text(node, k), false);
                 if (!s.since) Fail("since wants YYYY-MM-DD");
+            } else if (k == "reverse") {
+                const auto v = node.value<bool>();
+                if (!v) Fail("reverse wants true or false");
+                s.reverse = *v;
+            } else if (k == "alarms") {
+                const toml::table* a = node.as_table();
+                if (!a) Fail("alarms wants a table of thresholds");
+                ReadAlarms(*a, s.alarms);
             } else if (k == "depth_days") {
                 const auto v = node.value<int64_t>();
                 if (!v || *v < 1 || *v > 3660) Fail("depth_days wants a number of days 1-3660");
@@ -98,6 +108,56 @@ public:
     }
 
 private:
+    // A rule's threshold, or false to turn the rule off.
+    template <typename T>
+    void Threshold(const toml::node& node, const std::string& key, std::optional<T>& into,
+                   double lo, double hi) const {
+        if (const auto off = node.value_exact<bool>()) {
+            if (*off) Fail("alarms: " + key + " wants a number, or false to turn the rule off");
+            into.reset();
+            return;
+        }
+        const auto v = node.value<double>();
+        if (!v || !(*v >= lo && *v <= hi)) {
+            Fail("alarms: " + key + Format(" wants a number from %g to %g, or false", lo, hi));
+        }
+        if constexpr (std::is_integral_v<T>) {
+            if (*v != static_cast<double>(static_cast<T>(*v)))
+                Fail("alarms: " + key + " wants a whole number");
+        }
+        into = static_cast<T>(*v);
+    }
+
+    void ReadAlarms(const toml::table& t, AlarmSettings& a) const {
+        for (const auto& [key, node] : t) {
+            const std::string k(key.str());
+            if (k == "stale_days") {
+                Threshold(node, k, a.staleDays, 1, 3660);
+            } else if (k == "night_flow_m3") {
+                Threshold(node, k, a.nightFlowM3, 0, 1e6);
+            } else if (k == "night_flow_days") {
+                std::optional<int> days = a.nightFlowDays;
+                Threshold(node, k, days, 1, 366);
+                if (!days) Fail("alarms: night_flow_days wants a number of nights");
+                a.nightFlowDays = *days;
+            } else if (k == "reverse_m3") {
+                Threshold(node, k, a.reverseM3, 0, 1e6);
+            } else if (k == "stopped_days") {
+                Threshold(node, k, a.stoppedDays, 1, 366);
+            } else if (k == "power_cut_minutes") {
+                Threshold(node, k, a.powerCutMinutes, 0, 1440);
+            } else if (k == "spike_factor") {
+                Threshold(node, k, a.spikeFactor, 1, 1e6);
+            } else if (k == "reset") {
+                const auto v = node.value<bool>();
+                if (!v) Fail("alarms: reset wants true or false");
+                a.reset = *v;
+            } else {
+                Fail("alarms: unknown setting '" + k + "'");
+            }
+        }
+    }
+
     std::string Text(const toml::node& node, const std::string& key) const {
         const auto v = node.value<std::string>();
         if (!v) Fail(key + " wants a text in quotes");
@@ -247,6 +307,15 @@ FleetFile ParseFleetFile(std::string_view text, const std::string& path) {
                 throw FleetFileError(path + ": parallel wants a number of ports, 1-" +
                                      std::to_string(kMaxParallel));
             file.parallel = static_cast<int>(*v);
+        } else if (k == "alarm_command") {
+            const auto v = node.value<std::string>();
+            if (!v || v->empty()) throw FleetFileError(path + ": alarm_command wants a program");
+            file.alarmCommand = *v;
+        } else if (k == "alarm_timeout") {
+            const auto v = node.value<double>();
+            if (!v || *v <= 0 || *v > 600)
+                throw FleetFileError(path + ": alarm_timeout wants seconds, up to 600");
+            file.alarmTimeout = *v;
         } else if (k != "defaults" && k != "site") {
             throw FleetFileError(path + ": unknown setting '" + k + "'");
         }

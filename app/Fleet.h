@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "history/Alarms.h"
 #include "history/HistoryStore.h"
 #include "platform/Types.h"
 
@@ -33,6 +34,8 @@ struct FleetSite {
     std::optional<TDateTime> month;  // its first day
     std::optional<TDateTime> since;
     int depthDays = 366;
+    bool reverse = false;  // read the reverse flow too
+    AlarmSettings alarms;
 };
 
 struct FleetFile {
@@ -40,6 +43,8 @@ struct FleetFile {
     int retries = 2;           // further tries of a failed site in one run
     double retryDelay = 60;    // seconds before a site is tried again
     int parallel = 8;          // ports read at once, the others queued
+    std::string alarmCommand;  // run for every alarm raised or cleared; empty: none
+    double alarmTimeout = 10;  // seconds it may take
 };
 
 // Reads a TOML sites file:
@@ -56,6 +61,10 @@ struct FleetFile {
 //   reply_timeout = 3000        # ms, optional; connect_timeout = 10 (s) for a network port
 //   month = "2024-02"           # or: since = "2024-01-01", depth_days = 366
 // A file over 1 MiB or nested deeper than kMaxFleetNesting is refused before it is parsed.
+//   reverse = true              # read the reverse flow too
+//   [site.alarms]               # or [defaults.alarms]: thresholds; a rule set to false is off
+//   night_flow_m3 = 0.05
+// and at the top: alarm_command = "/usr/local/bin/notify", alarm_timeout = 10 (seconds)
 FleetFile ReadFleetFile(const std::string& path);
 // The same from the file's text; `path` names it in messages.
 FleetFile ParseFleetFile(std::string_view text, const std::string& path);

@@ -57,6 +57,13 @@ void TForm1::KeepIdentification(const Identification& id, TDateTime started) {
     ToHistory(
         [&](HistoryStore& store, const ReadContext& how) {
             store.SaveIdentification(how, Trim(id.serial), Trim(id.diameter), id.archive);
+            // The meter's alarms still open, for the technician on site.
+            std::string open;
+            for (const StoredAlarm& a : store.Alarms()) {
+                if (a.serial == Trim(id.serial) && !a.cleared)
+                    open += (open.empty() ? "" : ", ") + a.rule;
+            }
+            if (!open.empty()) line_.e1_text("Открытые тревоги счетчика: " + open);
         },
         started);
 }

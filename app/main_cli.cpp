@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<QGuiApplication> qt;
     dkf::CliPrinting printing;
     std::string runtimeDir;
-    if (!args.empty() && (args[0] == "report" || args[0] == "fleet")) {
+    if (!args.empty() &&
+        (args[0] == "report" || args[0] == "fleet" || args[0] == "billing")) {
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
             setenv("QT_QPA_PLATFORM", "offscreen", 0);
         }

@@ -38,18 +38,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!r.error.empty()) return 0;
     const dkf::CliOptions& o = r.options;
     if (o.help) return 0;
-    static const char* const kCommands[] = {"ports", "identify", "current", "month",  "day",
-                                            "report", "scan",   "history", "fleet"};
+    static const char* const kCommands[] = {"ports",  "identify", "current", "month",
+                                            "day",    "report",   "scan",    "history",
+                                            "fleet",  "alarms",   "billing"};
     bool known = false;
     for (const char* c : kCommands) known = known || o.command == c;
     if (!known) abort();
     // Commands on a meter have a port; the store's and the fleet's have none.
-    const bool onMeter = o.command != "ports" && o.command != "history" && o.command != "fleet";
+    const bool onMeter = o.command != "ports" && o.command != "history" &&
+                         o.command != "fleet" && o.command != "alarms" && o.command != "billing";
     if (onMeter && !o.fromHistory && o.port.empty()) abort();
     if (!onMeter && !o.port.empty()) abort();
     if (o.fromHistory && (o.command != "report" || o.serial.empty() || !o.port.empty())) abort();
     if (o.command == "fleet" && o.sites.empty()) abort();
-    if (o.command != "fleet" && !o.sites.empty()) abort();
+    if (o.command != "fleet" && o.command != "billing" && !o.sites.empty()) abort();
+    if (o.command == "billing" && !o.month) abort();
+    if (o.command != "billing" && (o.month || !o.output.empty() || !o.explain.empty())) abort();
+    if (o.openOnly && o.since) abort();
     for (char c : o.serial) {
         if (c < '0' || c > '9') abort();
     }
@@ -59,8 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (o.address < 1 || o.address > 31 || o.hour < 0 || o.hour > 23) abort();
     if (o.link != "none" && o.link != "modem" && !IsPhoneNumber(o.link)) abort();
     if (o.pdf && (o.pdf->empty() || o.printer)) abort();
-    const bool csvExcel = o.command == "history" && o.format == "csv-excel";
-    if (o.format != "text" && o.format != "csv" && o.format != "json" && !csvExcel) abort();
+    const bool csvExcel =
+        (o.command == "history" || o.command == "billing") && o.format == "csv-excel";
+    const bool pdf = o.command == "billing" && o.format == "pdf" && !o.output.empty();
+    if (o.format != "text" && o.format != "csv" && o.format != "json" && !csvExcel && !pdf) abort();
     if (o.kind != "month" && o.kind != "day") abort();
     // A network port is an address whose parts the port can use; time-outs within their ranges.
     if (dkf::IsNetworkPortName(o.port)) {

@@ -100,6 +100,10 @@ public:
         sqlite3_bind_int64(stmt_, i, v);
         return *this;
     }
+    Statement& BindReal(int i, double v) {
+        sqlite3_bind_double(stmt_, i, v);
+        return *this;
+    }
     Statement& BindNull(int i) {
         sqlite3_bind_null(stmt_, i);
         return *this;
@@ -125,6 +129,7 @@ public:
         return t ? reinterpret_cast<const char*>(t) : "";
     }
     long long Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+    double Real(int col) const { return sqlite3_column_double(stmt_, col); }
     bool Null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
 private:
@@ -203,6 +208,19 @@ const char* const kMigrations[] = {
     " WHERE NOT EXISTS (SELECT 1 FROM records o WHERE o.serial = k.serial AND o.year = k.year"
     "   AND o.month = k.month AND o.day = k.day AND o.hour = k.hour AND"
     "   o.direction = k.direction AND o.quantity = k.quantity AND o.current));",
+    // 2 -> 3: alarms raised on what was stored. Hours as "YYYY-MM-DD HH"; raised and cleared
+    // by this PC's clock.
+    "CREATE TABLE alarms("
+    "  id INTEGER PRIMARY KEY,"
+    "  serial TEXT NOT NULL,"
+    "  rule TEXT NOT NULL,"
+    "  first_hour TEXT NOT NULL,"
+    "  last_hour TEXT NOT NULL,"
+    "  value REAL,"
+    "  threshold REAL,"
+    "  raised TEXT NOT NULL,"
+    "  cleared TEXT,"
+    "  UNIQUE (serial, rule, first_hour));",
 };
 
 // A path as the file name of an SQLite URI: '?' and '#' and '%' escaped.
@@ -590,6 +608,87 @@ std::optional<RecordKey> HistoryStore::LastRecord(const std::string& serial) con
     return RecordKey{serial, static_cast<Word>(s.Int(0)), static_cast<Word>(s.Int(1)),
                      static_cast<Word>(s.Int(2)), static_cast<Word>(s.Int(3)),
                      s.Text(4) == "direct"};
+}
+
+namespace {
+
+std::string HourKey(HourNumber h) {
+    Word y = 0, m = 0, d = 0, hh = 0, mi = 0, s = 0, ms = 0;
+    DecodeDateTime(HourStart(h) + 0.5 / 86400, y, m, d, hh, mi, s, ms);
+    return Format("%04u-%02u-%02u %02u", y, m, d, hh);
+}
+
+HourNumber HourOfKey(const std::string& text) {
+    unsigned y = 0, m = 0, d = 0, h = 0;
+    if (std::sscanf(text.c_str(), "%u-%u-%u %u", &y, &m, &d, &h) != 4) return 0;
+    return HourNumberOf(static_cast<Word>(y), static_cast<Word>(m), static_cast<Word>(d),
+                        static_cast<Word>(h));
+}
+
+constexpr const char* kAlarmColumns =
+    "SELECT id, serial, rule, first_hour, last_hour, value, threshold, raised, cleared"
+    " FROM alarms";
+
+std::vector<StoredAlarm> AlarmRows(Statement& s) {
+    std::vector<StoredAlarm> out;
+    while (s.Next()) {
+        StoredAlarm a;
+        a.id = s.Int(0);
+        a.serial = s.Text(1);
+        a.rule = s.Text(2);
+        a.firstHour = HourOfKey(s.Text(3));
+        a.lastHour = HourOfKey(s.Text(4));
+        if (!s.Null(5)) a.value = s.Real(5);
+        if (!s.Null(6)) a.threshold = s.Real(6);
+        a.raised = MomentOf(s.Text(7));
+        if (!s.Null(8)) a.cleared = MomentOf(s.Text(8));
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<StoredAlarm> HistoryStore::Alarms() const {
+    Statement s(db_, path_, (std::string(kAlarmColumns) + " ORDER BY raised, id").c_str());
+    return AlarmRows(s);
+}
+
+std::vector<StoredAlarm> HistoryStore::Alarms(const std::string& serial,
+                                              const std::string& rule) const {
+    Statement s(db_, path_,
+                (std::string(kAlarmColumns) + " WHERE serial = ? AND rule = ? ORDER BY first_hour")
+                    .c_str());
+    s.Bind(1, serial).Bind(2, rule);
+    return AlarmRows(s);
+}
+
+void HistoryStore::SaveAlarm(StoredAlarm& a) {
+    InTransaction([&] {
+        Statement s(db_, path_,
+                    a.id ? "UPDATE alarms SET serial = ?, rule = ?, first_hour = ?, last_hour = ?,"
+                           " value = ?, threshold = ?, raised = ?, cleared = ? WHERE id = ?"
+                         : "INSERT INTO alarms(serial, rule, first_hour, last_hour, value,"
+                           " threshold, raised, cleared) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        s.Bind(1, a.serial).Bind(2, a.rule);
+        s.Bind(3, HourKey(a.firstHour)).Bind(4, HourKey(a.lastHour));
+        if (a.value) s.BindReal(5, *a.value); else s.BindNull(5);
+        if (a.threshold) s.BindReal(6, *a.threshold); else s.BindNull(6);
+        s.Bind(7, MomentText(a.raised));
+        if (a.cleared) s.Bind(8, MomentText(*a.cleared)); else s.BindNull(8);
+        if (a.id) s.Bind(9, a.id);
+        s.Run();
+        if (!a.id) a.id = sqlite3_last_insert_rowid(db_);
+    });
+}
+
+std::optional<std::string> HistoryStore::SerialAt(const std::string& port, Integer address) const {
+    Statement s(db_, path_,
+                "SELECT serial FROM reads WHERE kind = 'identify' AND port = ? AND address = ?"
+                " AND serial <> '' ORDER BY id DESC LIMIT 1");
+    s.Bind(1, port).Bind(2, static_cast<long long>(address));
+    if (!s.Next()) return std::nullopt;
+    return s.Text(0);
 }
 
 HourNumber HourNumberOf(Word year, Word month, Word day, Word hour) {

@@ -71,6 +71,18 @@ HourNumber HourNumberOf(Word year, Word month, Word day, Word hour);
 TDateTime HourStart(HourNumber hour);
 HourNumber HourNumberAt(TDateTime moment);
 
+// An alarm as the store keeps it: one episode of a rule's condition on a meter, from the first
+// to the last hour it was seen to hold; raised once, cleared when the condition ended.
+struct StoredAlarm {
+    long long id = 0;  // 0: not stored yet
+    std::string serial;
+    std::string rule;
+    HourNumber firstHour = 0, lastHour = 0;
+    std::optional<double> value, threshold;
+    TDateTime raised = 0;
+    std::optional<TDateTime> cleared;
+};
+
 // Hours without a stored record, first and last hour of each run.
 struct HourSpan {
     HourNumber first = 0, last = 0;
@@ -121,6 +133,14 @@ public:
     // reported; they are reported once: the mark is moved to `before`.
     Integer TakeNewlyLost(const std::string& serial, HourNumber before);
 
+    // Alarms, oldest first: all of them, those of one meter and rule, or those still open.
+    std::vector<StoredAlarm> Alarms() const;
+    std::vector<StoredAlarm> Alarms(const std::string& serial, const std::string& rule) const;
+    // Stores a new alarm (its id is set) or updates a stored one.
+    void SaveAlarm(StoredAlarm& alarm);
+    // The serial number of the meter last identified at that port and address, if any.
+    std::optional<std::string> SerialAt(const std::string& port, Integer address) const;
+
     // Runs SQLite's integrity check: "ok", or what it found.
     std::vector<std::string> IntegrityCheck() const;
     // Current records of a meter from `from` up to and excluding `to` (whole days), ordered by
@@ -142,7 +162,7 @@ public:
     std::optional<RecordKey> LastRecord(const std::string& serial) const;
 
     // The schema version this program writes.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     int SchemaVersion() const;
 
 private:

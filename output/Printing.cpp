@@ -96,4 +96,34 @@ void TReportPrintJob::End() {
     open_ = false;
 }
 
+void PrintLines(TPrinter& printer, const std::string& pdf, const std::string& title,
+                const std::string& heading, const std::vector<std::string>& lines) {
+    // Lines 3 mm apart from 10 mm down: 62 fit on the 210 mm of a page turned sideways; two
+    // go to the heading and a blank, two to the foot.
+    constexpr size_t kBody = 58;
+    const size_t pages = std::max<size_t>(1, (lines.size() + kBody - 1) / kBody);
+    const std::string previousFile = printer.OutputFile();
+    printer.SetOutputFile(pdf);
+    printer.SetTitle(title);
+    printer.SetLandscape(true);
+    try {
+        const PrinterPixels pixels = GETPRINTERINFO(printer);
+        TReportPrintJob job(printer, pixels, TFont{"Courier New", 8, false, clWindowText});
+        for (size_t p = 0; p < pages; ++p) {
+            if (p) job.NewPage();
+            job.PlaceLine(0, heading);
+            for (size_t k = 0; k < kBody && p * kBody + k < lines.size(); ++k)
+                job.PlaceLine(static_cast<int>(k + 2), lines[p * kBody + k]);
+            job.PlaceLine(61, "page " + std::to_string(p + 1) + " of " + std::to_string(pages));
+        }
+        job.End();
+    } catch (...) {
+        printer.SetLandscape(false);
+        printer.SetOutputFile(previousFile);
+        throw;
+    }
+    printer.SetLandscape(false);
+    printer.SetOutputFile(previousFile);
+}
+
 }  // namespace dkf

@@ -2,6 +2,7 @@
 // Printing and printer choice: the printer's resolution, millimetres to printer pixels, the
 // report's print job, the user's default printer, and where reports go when there is no printer.
 #include <string>
+#include <vector>
 
 #include "platform/Controls.h"
 #include "platform/Printer.h"
@@ -54,5 +55,10 @@ private:
     PrinterPixels pixels_;
     bool open_ = true;
 };
+
+// Lines of text as one document on A4 landscape pages, into the PDF file `pdf`: `heading` atop
+// every page, "page k of n" at its foot, in a small fixed-pitch face so that wide tables fit.
+void PrintLines(TPrinter& printer, const std::string& pdf, const std::string& title,
+                const std::string& heading, const std::vector<std::string>& lines);
 
 }  // namespace dkf

@@ -47,6 +47,9 @@ public:
     virtual int LogPixelsX() = 0;
     virtual int LogPixelsY() = 0;
 
+    // Turns the next documents' pages sideways (A4 landscape for a PDF file); a printer object
+    // that cannot turn its pages prints them upright.
+    virtual void SetLandscape(bool landscape) { (void)landscape; }
     // The title of the next document: the job's name in the print queue (and the PDF's title).
     virtual void SetTitle(const std::string& title) = 0;
     // One document: begun, pages of text, ended (then it goes to the printer) or aborted

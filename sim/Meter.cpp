@@ -61,8 +61,34 @@ void Meter::ensureTables(int year) const {
     Counters c{profile_.initialDirectLitres(), profile_.initialReverseLitres(),
                profile_.initialDirectMinutes(), profile_.initialReverseMinutes()};
     for (std::int64_t h = tableBase_; h <= end; ++h) {
+        HourFlow f = profile_.hour(h);
+        if (initial_.poweredTime) f.directMinutes = 60;
+        for (const MeterEvent& e : initial_.events) {
+            if (h < e.from.hourIndex() || h >= e.to.hourIndex()) continue;
+            const auto litres = static_cast<std::int64_t>(e.m3PerHour * 1000.0 + 0.5);
+            switch (e.kind) {
+                case MeterEvent::Kind::Leak:
+                    f.directLitres += litres;
+                    f.directMinutes = 60;
+                    break;
+                case MeterEvent::Kind::Backflow:
+                    f.reverseLitres += litres;
+                    f.reverseMinutes = 60;
+                    break;
+                case MeterEvent::Kind::Stop:
+                    f.directLitres = 0;
+                    if (!initial_.poweredTime) f.directMinutes = 0;
+                    break;
+                case MeterEvent::Kind::PowerCut:
+                    f = HourFlow{};
+                    break;
+                case MeterEvent::Kind::Reset:
+                    // A new meter leaves the works with a little on its counters.
+                    if (h == e.from.hourIndex()) c = Counters{1000, 500, 60, 60};
+                    break;
+            }
+        }
         table_[static_cast<std::size_t>(h - tableBase_)] = c;
-        const HourFlow f = profile_.hour(h);
         c.direct += f.directLitres;
         c.reverse += f.reverseLitres;
         c.directMinutes += f.directMinutes;

@@ -15,6 +15,20 @@
 
 namespace dkfsim {
 
+// Something that happens to a meter in the hours [from, to) of its clock.
+struct MeterEvent {
+    enum class Kind {
+        Leak,      // m3PerHour more forward flow, day and night
+        Backflow,  // m3PerHour of reverse flow
+        Stop,      // no water goes through
+        PowerCut,  // nothing is counted, not even the operating time
+        Reset,     // replaced by a new meter at `from`: every counter starts again
+    };
+    Kind kind = Kind::Leak;
+    CivilTime from, to;
+    double m3PerHour = 0;
+};
+
 struct MeterConfig {
     int address = 1;  // RS-485 address, 1..31
     std::uint32_t serial = 12345;
@@ -25,6 +39,9 @@ struct MeterConfig {
     // Records of hours this calendar year has not reached yet hold last year's readings instead
     // of zero, as a ring archive would after a full year of service.
     bool lastYear = false;
+    // The operating time counts every minute the meter is powered, not only those with flow.
+    bool poweredTime = false;
+    std::vector<MeterEvent> events;
 };
 
 // One archive record: the counters at the end of its hour, as the meter sends them.

@@ -88,7 +88,9 @@ void QtPrinter::BeginDoc() {
     writer_->setCreator(QStringLiteral("dkfstat"));
     writer_->setTitle(QString::fromStdString(title_));
     writer_->setResolution(surface.resolution);
-    writer_->setPageLayout(surface.layout);
+    QPageLayout layout = surface.layout;
+    if (landscape_) layout.setOrientation(QPageLayout::Landscape);
+    writer_->setPageLayout(layout);
     auto painter = std::make_unique<QPainter>();
     if (!painter->begin(writer_.get())) {
         Close();

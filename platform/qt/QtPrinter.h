@@ -30,6 +30,7 @@ public:
     int LogPixelsX() override;
     int LogPixelsY() override;
     void SetTitle(const std::string& title) override { title_ = title; }
+    void SetLandscape(bool landscape) override { landscape_ = landscape; }
     void BeginDoc() override;
     void NewPage() override;
     void EndDoc() override;
@@ -57,6 +58,7 @@ private:
     TFont font_;  // a QFont only while drawing: none may outlive the application object
     std::string jobPrinter_;
     std::string title_;
+    bool landscape_ = false;
     QByteArray jobData_;
     std::unique_ptr<QIODevice> device_;
     std::unique_ptr<QPdfWriter> writer_;

@@ -65,6 +65,19 @@ TEST(ParseCliArgs, HistoryAndFleetOptionsGoWhereTheyMeanSomething) {
         {{"fleet", "sites.toml", "--parallel", "0"}, "--parallel wants a whole number from 1"},
         {{"fleet", "sites.toml", "--parallel", "257"}, "--parallel wants a whole number from 1"},
         {{"fleet", "sites.toml", "--port", "ttyS0"}, "unknown option '--port'"},
+        {{"fleet", "sites.toml", "--alarm-command", ""}, "--alarm-command wants a program"},
+        {{"alarms", "--open", "--format", "json"}, ""},
+        {{"alarms", "--open", "--since", "2024-03-01"}, "--open and --since exclude each other"},
+        {{"alarms", "--format", "csv-excel"}, "--format wants text, csv or json"},
+        {{"alarms", "--month", "2024-02"}, "unknown option '--month'"},
+        {{"billing"}, "'billing' needs --month YYYY-MM"},
+        {{"billing", "--month", "2024-13"}, "--month wants"},
+        {{"billing", "--month", "2024-2"}, "--month wants YYYY-MM"},
+        {{"billing", "--month", "2024-02", "--format", "pdf"}, "--format pdf needs --output"},
+        {{"billing", "--month", "2024-02", "--format", "pdf", "--output", "b.pdf"}, ""},
+        {{"billing", "--month", "2024-02", "--sites", "s.toml", "--format", "csv-excel"}, ""},
+        {{"billing", "--month", "2024-02", "--explain", "12x"}, "--explain wants the meter's"},
+        {{"history", "--format", "pdf"}, "--format wants text, csv, csv-excel or json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));

@@ -45,6 +45,39 @@ TEST(FleetFile, ReadsSitesWithDefaults) {
     EXPECT_EQ(f.sites[2].connectTimeoutS, 20);
 }
 
+TEST(FleetFile, AlarmThresholdsFromTheDefaultsAndEachSiteAndTheCommand) {
+    dkf::test::TempWorkDir dir;
+    dkf::test::WriteBytes("sites.toml",
+                          "alarm_command = \"/usr/local/bin/page-duty\"\nalarm_timeout = 2.5\n"
+                          "[defaults.alarms]\nnight_flow_m3 = 0.05\nspike_factor = false\n"
+                          "[[site]]\nport = \"a\"\nreverse = true\n"
+                          "[[site]]\nport = \"b\"\n"
+                          "[site.alarms]\nnight_flow_days = 3\nstale_days = 7\nreset = false\n"
+                          "power_cut_minutes = 20\nstopped_days = false\n");
+    const dkf::FleetFile f = dkf::ReadFleetFile("sites.toml");
+    EXPECT_EQ(f.alarmCommand, "/usr/local/bin/page-duty");
+    EXPECT_DOUBLE_EQ(f.alarmTimeout, 2.5);
+    ASSERT_EQ(f.sites.size(), 2u);
+    const dkf::AlarmSettings& a = f.sites[0].alarms;
+    EXPECT_TRUE(f.sites[0].reverse);
+    EXPECT_EQ(a.nightFlowM3, 0.05);
+    EXPECT_FALSE(a.spikeFactor);
+    EXPECT_EQ(a.staleDays, 2);  // the defaults of what is not set
+    EXPECT_EQ(a.reverseM3, 0.1);
+    EXPECT_EQ(a.stoppedDays, 3);
+    EXPECT_FALSE(a.powerCutMinutes);
+    EXPECT_TRUE(a.reset);
+    const dkf::AlarmSettings& b = f.sites[1].alarms;
+    EXPECT_FALSE(f.sites[1].reverse);
+    EXPECT_EQ(b.nightFlowM3, 0.05);  // the defaults', with the site's own on top
+    EXPECT_EQ(b.nightFlowDays, 3);
+    EXPECT_EQ(b.staleDays, 7);
+    EXPECT_FALSE(b.reset);
+    EXPECT_EQ(b.powerCutMinutes, 20);
+    EXPECT_FALSE(b.stoppedDays);
+    EXPECT_FALSE(b.spikeFactor);
+}
+
 TEST(FleetFile, TheExampleInContribIsValid) {
     const dkf::FleetFile f = dkf::ReadFleetFile(DKF_SOURCE_DIR "/contrib/sites.example.toml");
     ASSERT_EQ(f.sites.size(), 2u);
@@ -75,6 +108,16 @@ TEST(FleetFile, SaysWhatIsWrongAndWhere) {
         {"name = \"x\"\n", "unknown setting 'name'"},
         {"", "no [[site]]"},
         {"[[site]\nport = \"a\"\n", "sites.toml:1:"},
+        {"[[site]]\nport = \"a\"\nalarms = 3\n", "alarms wants a table"},
+        {"[[site]]\nport = \"a\"\n[site.alarms]\nleak = 1\n", "alarms: unknown setting 'leak'"},
+        {"[[site]]\nport = \"a\"\n[site.alarms]\nstale_days = 1.5\n",
+         "stale_days wants a whole number"},
+        {"[[site]]\nport = \"a\"\n[site.alarms]\nreverse_m3 = -1\n",
+         "reverse_m3 wants a number from 0"},
+        {"[[site]]\nport = \"a\"\n[site.alarms]\nspike_factor = true\n",
+         "spike_factor wants a number, or false"},
+        {"alarm_command = \"\"\n[[site]]\nport = \"a\"\n", "alarm_command wants a program"},
+        {"alarm_timeout = 0\n[[site]]\nport = \"a\"\n", "alarm_timeout wants seconds"},
     };
     for (const auto& [text, message] : cases) {
         dkf::test::WriteBytes("sites.toml", text);

@@ -120,4 +120,21 @@ TEST_F(WindowHistory, EveryReadoutIsSavedAndTheStatusLineSaysSo) {
     EXPECT_TRUE(loop().ShownErrors().empty());
 }
 
+TEST_F(WindowHistory, AMeterIdentifiedWithOpenAlarmsHasThemNamedInTheStatusLine) {
+    dkf::test::TempWorkDir dir;
+    const std::string path = dir.Path() + "/h.sqlite";
+    {
+        dkf::HistoryStore store(path);
+        const dkf::HourNumber h = dkf::HourNumberOf(2024, 3, 10, 1);
+        const dkf::TDateTime t = dkf::EncodeDateTime(2024, 3, 11, 3, 0);
+        dkf::StoredAlarm leak{0, "12345", "night_flow", h, h + 27, 0.2, 0.05, t, std::nullopt};
+        dkf::StoredAlarm over{0, "12345", "reset", h, h, 1.0, 900.0, t, t};
+        dkf::StoredAlarm other{0, "999", "stale", h, h + 50, 3.0, 2.0, t, std::nullopt};
+        for (dkf::StoredAlarm* a : {&leak, &over, &other}) store.SaveAlarm(*a);
+    }
+    form().SetHistoryPath(path);
+    Connect();
+    EXPECT_EQ(form().e1_DATA.Text(), "Открытые тревоги счетчика: night_flow");
+}
+
 }  // namespace
