@@ -1,7 +1,9 @@
 // dkfstat-cli: the command-line front end.
 #include <unistd.h>
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +27,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<QGuiApplication> qt;
     dkf::CliPrinting printing;
     std::string runtimeDir;
-    if (!args.empty() && (args[0] == "report" || args[0] == "fleet")) {
+    // A chart is a graphics widget: it needs the widgets' application object, still no display.
+    const bool plot = !args.empty() && args[0] == "history" &&
+                      std::any_of(args.begin(), args.end(), [](const std::string& a) {
+                          return a == "--plot" || a.rfind("--plot=", 0) == 0;
+                      });
+    if (!args.empty() && (args[0] == "report" || args[0] == "fleet" || plot)) {
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
             setenv("QT_QPA_PLATFORM", "offscreen", 0);
         }
@@ -38,7 +45,11 @@ int main(int argc, char** argv) {
             }
         }
         int qtArgc = 1;
-        qt = std::make_unique<QGuiApplication>(qtArgc, argv);
+        if (plot) {
+            qt = std::make_unique<QApplication>(qtArgc, argv);
+        } else {
+            qt = std::make_unique<QGuiApplication>(qtArgc, argv);
+        }
         printing = {dkf::MakeQtPrinter(), dkf::MakeQtClipboard()};
     }
     dkf::CliEnvironment env{::isatty(STDERR_FILENO) == 1, {}};
