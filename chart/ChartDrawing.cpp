@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace dkf {
 
@@ -39,41 +40,45 @@ QChart* MakeChart(const ChartSeries& s) {
     const double top = s.maxVolume > 0 ? s.maxVolume * 1.05 : 1.0;
     const int n = static_cast<int>(s.bins.size());
 
-    // The hatched columns first: the flows' bars are drawn over them.
+    // Each flow's bar and, behind it at the same place, a hatched one of the full height where
+    // that flow's volume is not known: drawn first, so that the flows' bars lie over them.
     auto* gaps = new QBarSeries;
-    gaps->setBarWidth(1.0);
-    auto* missing = new QBarSet(QStringLiteral("нет данных"));
-    missing->setColor(QColor(150, 150, 150));
-    missing->setBorderColor(QColor(150, 150, 150));
-    QBrush hatch(QColor(150, 150, 150), Qt::BDiagPattern);
-    missing->setBrush(hatch);
-    bool anyMissing = false;
-    for (const ChartSlot& slot : s.bins) {
-        missing->append(slot.missing ? top : 0.0);
-        anyMissing = anyMissing || slot.missing;
-    }
-    gaps->append(missing);
-
     auto* flows = new QBarSeries;
+    gaps->setBarWidth(0.8);
     flows->setBarWidth(0.8);
+    std::vector<QBarSet*> hatches;
     const auto addFlow = [&](bool direct) {
+        const QColor color = direct ? QColor(31, 119, 180) : QColor(255, 127, 14);
         auto* set = new QBarSet(direct ? QStringLiteral("прямой поток")
                                        : QStringLiteral("обратный поток"));
-        set->setColor(direct ? QColor(31, 119, 180) : QColor(255, 127, 14));
-        set->setBorderColor(set->color());
+        set->setColor(color);
+        set->setBorderColor(color);
+        auto* hatch = new QBarSet(direct ? QStringLiteral("прямой: нет данных")
+                                         : QStringLiteral("обратный: нет данных"));
+        hatch->setBrush(QBrush(color, Qt::BDiagPattern));
+        hatch->setBorderColor(color);
         for (const ChartSlot& slot : s.bins) {
             const std::optional<double>& v = direct ? slot.forward : slot.reverse;
             set->append(v.value_or(0.0));
+            hatch->append(v ? 0.0 : top);
         }
         flows->append(set);
+        gaps->append(hatch);
+        hatches.push_back(hatch);
     };
     if (s.hasForward) addFlow(true);
     if (s.hasReverse) addFlow(false);
 
     chart->addSeries(gaps);
     chart->addSeries(flows);
-    // Only a chart with gaps names them; an empty one names nothing.
-    if (!anyMissing) chart->legend()->markers(gaps).first()->setVisible(false);
+    // Only the gaps there are are named.
+    const QList<QLegendMarker*> markers = chart->legend()->markers(gaps);
+    for (int k = 0; k < markers.size() && k < static_cast<int>(hatches.size()); ++k) {
+        const QBarSet* hatch = hatches[static_cast<size_t>(k)];
+        bool any = false;
+        for (int i = 0; i < hatch->count(); ++i) any = any || hatch->at(i) > 0;
+        markers[k]->setVisible(any);
+    }
 
     auto* x = new QCategoryAxis;
     x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionCenter);
@@ -93,9 +98,10 @@ QChart* MakeChart(const ChartSeries& s) {
         series->attachAxis(x);
         series->attachAxis(y);
     }
-    // Nice numbers may lower nothing but can raise the top: the hatch reaches it.
-    for (int i = 0; i < n; ++i)
-        if (s.bins[static_cast<size_t>(i)].missing) missing->replace(i, y->max());
+    // Nice numbers can raise the top: the hatches reach it.
+    for (QBarSet* hatch : hatches)
+        for (int i = 0; i < n; ++i)
+            if (hatch->at(i) > 0) hatch->replace(i, y->max());
     return chart.release();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The windows beside the main one, opened from its context menu so that the layout stays as it
 // is: the chart of the readout shown, the journal of the history store, the search of the bus.
+#include <QtGlobal>
 #include <string>
 
 QT_BEGIN_NAMESPACE
