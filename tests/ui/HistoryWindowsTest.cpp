@@ -68,7 +68,7 @@ TEST_F(HistoryWindows, ChartOfTheTableAndTheJournalOfTheStore) {
     }
     EXPECT_EQ(chart->windowTitle().toStdString(), s.title);
     chart->resize(1000, 520);
-    Shot(chart, "chart.png");
+    Shot(chart, "charts-chart.png");
     chart->close();
 
     auto* journal = dynamic_cast<JournalWindow*>(OpenJournal(window(), HistoryStore::DefaultPath()));
@@ -101,7 +101,7 @@ TEST_F(HistoryWindows, ChartOfTheTableAndTheJournalOfTheStore) {
     EXPECT_EQ(journal->Records()->item(1, 0)->text(), "01.02.2024 01:00");
     EXPECT_EQ(journal->Records()->item(1, 2)->text(), "прямой");
     journal->resize(1000, 760);
-    Shot(journal, "journal.png");
+    Shot(journal, "charts-journal.png");
 
     // The export is the command line's CSV of the rows shown.
     const std::string csv = (workDir() / "journal.csv").string();
@@ -159,7 +159,7 @@ TEST_F(HistoryWindows, ScanListsWhatAnsweredStopsAndSetsTheAddressChosen) {
     EXPECT_EQ(scan->Progress()->value(), 5);
     // The line talks to the window's address again.
     EXPECT_EQ(form().Line().Address(), 1);
-    Shot(scan, "scan.png");
+    Shot(scan, "charts-scan.png");
 
     scan->List()->setCurrentRow(1);
     QTest::mouseClick(scan->findChild<QPushButton*>(QStringLiteral("scanChoose")), Qt::LeftButton);
@@ -168,7 +168,7 @@ TEST_F(HistoryWindows, ScanListsWhatAnsweredStopsAndSetsTheAddressChosen) {
     EXPECT_EQ(Widget<QLineEdit>(form().nomerdkf)->text().trimmed(), "30303");
     EXPECT_EQ(Widget<QLineEdit>(form().diameter)->text().trimmed(), "80");
     EXPECT_EQ(form().Line().Address(), 3);
-    Shot(&window(), "scan-chosen.png");
+    Shot(&window(), "charts-scan-chosen.png");
     scan->close();
     EXPECT_TRUE(errors().empty()) << errors().front();
 }
