@@ -207,6 +207,13 @@ void JournalWindow::Show() {
         status_->setText(QStringLiteral("Конец периода раньше его начала"));
         return;
     }
+    // Thousands of hourly bars take the chart many seconds to lay out: hours are shown over
+    // two months at most.
+    if (q.step == IntervalStep::Hour && q.to - q.from > 62) {
+        status_->setText(QStringLiteral("По часам - не больше 62 суток: сократите период или "
+                                        "выберите шаг по суткам"));
+        return;
+    }
     try {
         const HistoryStore store(path_, 5000, HistoryStore::Access::Read);
         const JournalPage page = ReadJournal(store, q);

@@ -75,7 +75,7 @@ bool ScanDialog::Start() {
         status_->setText(QStringLiteral("Порт не открыт: сначала подключитесь к линии"));
         return false;
     }
-    if (form_.Line().TransactionRunning()) {
+    if (form_.Line().TransactionRunning() || form_.Readout().Running()) {
         status_->setText(QStringLiteral("Линия занята: дождитесь конца снятия данных"));
         return false;
     }
