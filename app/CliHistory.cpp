@@ -12,8 +12,8 @@
 #include "app/Journal.h"
 #include "chart/ChartDrawing.h"
 #include "history/HistorySource.h"
-#include "history/Intervals.h"
 #include "history/HistoryStore.h"
+#include "history/Intervals.h"
 #include "meter/Requests.h"
 #include "output/Printing.h"
 #include "output/ReportDocument.h"
@@ -230,8 +230,7 @@ int PlotHistory(const HistoryStore& store, const Options& o, std::ostream& out) 
     const char* unit = q.step == IntervalStep::Month ? "months"
                        : q.step == IntervalStep::Day ? "days"
                                                      : "hours";
-    out << o.plot << ": " << series.bins.size() << " " << unit << ", " << missing
-        << " missing\n";
+    out << o.plot << ": " << series.bins.size() << " " << unit << ", " << missing << " missing\n";
     return kExitOk;
 }
 

@@ -80,8 +80,8 @@ ChartSeries ReadoutChart(const ReadoutResult& r, const std::string& serial,
 }
 
 std::vector<std::string> JournalHeadings() {
-    return {"Начало", "Конец", "Поток", "Показание, м3", "За интервал, м3", "Наработка, ч:мин",
-            "Данные"};
+    return {"Начало",           "Конец", "Поток", "Показание, м3", "За интервал, м3",
+            "Наработка, ч:мин", "Данные"};
 }
 
 std::vector<std::vector<std::string>> JournalRows(const std::vector<Interval>& intervals) {
@@ -89,17 +89,24 @@ std::vector<std::vector<std::string>> JournalRows(const std::vector<Interval>& i
     for (const Interval& in : intervals) {
         std::string quality;
         switch (in.quality) {
-            case Quality::Measured: quality = "измерено"; break;
-            case Quality::Missing: quality = "нет данных"; break;
-            case Quality::Reset: quality = "сброс счетчика"; break;
+            case Quality::Measured:
+                quality = "измерено";
+                break;
+            case Quality::Missing:
+                quality = "нет данных";
+                break;
+            case Quality::Reset:
+                quality = "сброс счетчика";
+                break;
         }
         std::string time;
-        if (in.minutes) time = Format("%lld:%02lld", static_cast<long long>(*in.minutes / 60),
-                                      static_cast<long long>(*in.minutes % 60));
-        rows.push_back({MomentText(in.start), MomentText(in.end),
-                        in.direct ? "прямой" : "обратный", NormalNumber(in.volumeText),
-                        in.volume ? Format("%.*f", in.decimals, *in.volume) : std::string(),
-                        time, quality});
+        if (in.minutes)
+            time = Format("%lld:%02lld", static_cast<long long>(*in.minutes / 60),
+                          static_cast<long long>(*in.minutes % 60));
+        rows.push_back({MomentText(in.start), MomentText(in.end), in.direct ? "прямой" : "обратный",
+                        NormalNumber(in.volumeText),
+                        in.volume ? Format("%.*f", in.decimals, *in.volume) : std::string(), time,
+                        quality});
     }
     return rows;
 }

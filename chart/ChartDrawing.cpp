@@ -1,5 +1,6 @@
 #include "chart/ChartDrawing.h"
 
+#include <QApplication>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QCategoryAxis>
@@ -17,7 +18,6 @@
 #include <QPdfWriter>
 #include <QSvgGenerator>
 #include <QValueAxis>
-#include <QApplication>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -27,7 +27,9 @@ namespace dkf {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 }  // namespace
 
@@ -49,8 +51,8 @@ QChart* MakeChart(const ChartSeries& s) {
     std::vector<QBarSet*> hatches;
     const auto addFlow = [&](bool direct) {
         const QColor color = direct ? QColor(31, 119, 180) : QColor(255, 127, 14);
-        auto* set = new QBarSet(direct ? QStringLiteral("прямой поток")
-                                       : QStringLiteral("обратный поток"));
+        auto* set =
+            new QBarSet(direct ? QStringLiteral("прямой поток") : QStringLiteral("обратный поток"));
         set->setColor(color);
         set->setBorderColor(color);
         auto* hatch = new QBarSet(direct ? QStringLiteral("прямой: нет данных")
@@ -93,8 +95,8 @@ QChart* MakeChart(const ChartSeries& s) {
     y->applyNiceNumbers();
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
-    for (QAbstractSeries* series : {static_cast<QAbstractSeries*>(gaps),
-                                    static_cast<QAbstractSeries*>(flows)}) {
+    for (QAbstractSeries* series :
+         {static_cast<QAbstractSeries*>(gaps), static_cast<QAbstractSeries*>(flows)}) {
         series->attachAxis(x);
         series->attachAxis(y);
     }
@@ -154,7 +156,8 @@ void SaveChart(const ChartSeries& s, const std::string& path, int width, int hei
         if (written) {
             const QRect page = painter.viewport();
             // The chart's proportions on the page, as large as it fits.
-            const double scale = std::min(page.width() / area.width(), page.height() / area.height());
+            const double scale =
+                std::min(page.width() / area.width(), page.height() / area.height());
             const QRectF target(0, 0, area.width() * scale, area.height() * scale);
             scene.render(&painter, target, area);
             written = painter.end();

@@ -24,9 +24,15 @@ Parts PartsOf(TDateTime t) {
     return p;
 }
 
-std::string DayText(const Parts& p) { return Format("%02u.%02u", p.d, p.m); }
-std::string MonthText(const Parts& p) { return Format("%02u.%04u", p.m, p.y); }
-std::string DateText(const Parts& p) { return Format("%02u.%02u.%04u", p.d, p.m, p.y); }
+std::string DayText(const Parts& p) {
+    return Format("%02u.%02u", p.d, p.m);
+}
+std::string MonthText(const Parts& p) {
+    return Format("%02u.%04u", p.m, p.y);
+}
+std::string DateText(const Parts& p) {
+    return Format("%02u.%02u.%04u", p.d, p.m, p.y);
+}
 
 // Runs of bins whose start gives the same text, one label each.
 std::vector<ChartLabel> GroupLabels(const std::vector<ChartSlot>& bins,
@@ -51,9 +57,15 @@ bool Held(const std::vector<Interval>& intervals) {
 std::string Title(const ChartSeries& s) {
     std::string what;
     switch (s.step) {
-        case IntervalStep::Month: what = "по месяцам"; break;
-        case IntervalStep::Day: what = "по суткам"; break;
-        default: what = "по часам"; break;
+        case IntervalStep::Month:
+            what = "по месяцам";
+            break;
+        case IntervalStep::Day:
+            what = "по суткам";
+            break;
+        default:
+            what = "по часам";
+            break;
     }
     std::string title = "Счетчик " + s.serial;
     if (!Trim(s.diameter).empty()) title += " DN " + Trim(s.diameter);
@@ -63,8 +75,12 @@ std::string Title(const ChartSeries& s) {
     const Parts last = PartsOf(s.bins.back().start);
     const Parts end = PartsOf(s.bins.back().end);
     switch (s.step) {
-        case IntervalStep::Month: title += ", " + MonthText(first) + " – " + MonthText(last); break;
-        case IntervalStep::Day: title += ", " + DateText(first) + " – " + DateText(last); break;
+        case IntervalStep::Month:
+            title += ", " + MonthText(first) + " – " + MonthText(last);
+            break;
+        case IntervalStep::Day:
+            title += ", " + DateText(first) + " – " + DateText(last);
+            break;
         default:
             title += ", " + DateText(first) + Format(" %02u:00", first.h) + " – " + DateText(end) +
                      Format(" %02u:00", end.h);
@@ -115,7 +131,9 @@ ChartSeries MakeChartSeries(const std::vector<Interval>& forward,
     }
 
     switch (s.step) {
-        case IntervalStep::Month: s.labels = GroupLabels(s.bins, MonthText); break;
+        case IntervalStep::Month:
+            s.labels = GroupLabels(s.bins, MonthText);
+            break;
         case IntervalStep::Day:
             s.labels = GroupLabels(s.bins, s.bins.size() > 62 ? MonthText : DayText);
             break;
@@ -143,8 +161,8 @@ ChartSeries StoredChartSeries(const HistoryStore& store, const IntervalQuery& q,
     forward.direct = true;
     IntervalQuery reverse = q;
     reverse.direct = false;
-    return MakeChartSeries(StoredIntervals(store, forward), StoredIntervals(store, reverse),
-                           q.step, q.serial, diameter);
+    return MakeChartSeries(StoredIntervals(store, forward), StoredIntervals(store, reverse), q.step,
+                           q.serial, diameter);
 }
 
 }  // namespace dkf

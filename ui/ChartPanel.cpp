@@ -44,9 +44,8 @@ void ChartPanel::SetSeries(const ChartSeries& s) {
     if (!s.hasForward && !s.hasReverse) {
         note_->setText(QStringLiteral("Нет записей за этот период"));
     } else if (missing > 0) {
-        note_->setText(QStringLiteral("Нет данных: %1 из %2 (заштрихованы)")
-                           .arg(missing)
-                           .arg(s.bins.size()));
+        note_->setText(
+            QStringLiteral("Нет данных: %1 из %2 (заштрихованы)").arg(missing).arg(s.bins.size()));
     } else {
         note_->clear();
     }
@@ -74,7 +73,7 @@ void ChartPanel::SaveAs() {
     if (name.isEmpty()) return;
     // A name typed without an extension takes the chosen type's.
     if (ChartFileFormat(name.toStdString()).empty()) {
-        name += filter == svg ? QStringLiteral(".svg")
+        name += filter == svg   ? QStringLiteral(".svg")
                 : filter == pdf ? QStringLiteral(".pdf")
                                 : QStringLiteral(".png");
     }

@@ -71,8 +71,7 @@ void AddHistoryActions(MainWindow& window, TForm1& form, const std::string& stor
     TForm1* f = &form;
     add("chartAction", QStringLiteral("График потребления по таблице…"),
         [w, f] { OpenReadoutChart(*w, *f); });
-    add("journalAction", QStringLiteral("Журнал…"),
-        [w, storePath] { OpenJournal(*w, storePath); });
+    add("journalAction", QStringLiteral("Журнал…"), [w, storePath] { OpenJournal(*w, storePath); });
     add("scanAction", QStringLiteral("Поиск счетчиков на линии (адреса 1-31)…"),
         [w, f] { OpenScan(*w, *f); });
 }

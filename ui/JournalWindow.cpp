@@ -23,7 +23,9 @@ namespace dkf::ui {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 QDate ToQDate(TDateTime t) {
     Word y = 0, m = 0, d = 0;
@@ -46,7 +48,8 @@ void Fill(QTableWidget* table, const std::vector<std::string>& heads,
     table->setHorizontalHeaderLabels(labels);
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         for (int c = 0; c < static_cast<int>(rows[static_cast<size_t>(r)].size()); ++c) {
-            auto* item = new QTableWidgetItem(Q(rows[static_cast<size_t>(r)][static_cast<size_t>(c)]));
+            auto* item =
+                new QTableWidgetItem(Q(rows[static_cast<size_t>(r)][static_cast<size_t>(c)]));
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
             table->setItem(r, c, item);
         }
@@ -210,8 +213,9 @@ void JournalWindow::Show() {
     // Thousands of hourly bars take the chart many seconds to lay out: hours are shown over
     // two months at most.
     if (q.step == IntervalStep::Hour && q.to - q.from > 62) {
-        status_->setText(QStringLiteral("По часам - не больше 62 суток: сократите период или "
-                                        "выберите шаг по суткам"));
+        status_->setText(
+            QStringLiteral("По часам - не больше 62 суток: сократите период или "
+                           "выберите шаг по суткам"));
         return;
     }
     try {
@@ -237,9 +241,9 @@ std::string JournalWindow::ExportCsv(const std::string& path) const {
 }
 
 void JournalWindow::ExportAs() {
-    const QString name = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Экспорт в CSV"),
-        Q("journal-" + ChosenSerial() + ".csv"), QStringLiteral("CSV (*.csv)"));
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт в CSV"),
+                                                      Q("journal-" + ChosenSerial() + ".csv"),
+                                                      QStringLiteral("CSV (*.csv)"));
     if (name.isEmpty()) return;
     const std::string error = ExportCsv(name.toStdString());
     if (!error.empty()) {

@@ -16,10 +16,9 @@ namespace dkf::ui {
 namespace {
 
 QString MeterText(const BusMeter& m) {
-    return QString::fromStdString(Format("Адрес %d: счетчик № %s, DN %s, %s", m.address,
-                                         Trim(m.id.serial).c_str(), Trim(m.id.diameter).c_str(),
-                                         m.id.archive.value_or(false) ? "архив есть"
-                                                                      : "архива нет"));
+    return QString::fromStdString(Format(
+        "Адрес %d: счетчик № %s, DN %s, %s", m.address, Trim(m.id.serial).c_str(),
+        Trim(m.id.diameter).c_str(), m.id.archive.value_or(false) ? "архив есть" : "архива нет"));
 }
 
 }  // namespace

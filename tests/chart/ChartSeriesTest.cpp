@@ -74,9 +74,8 @@ TEST(ChartSeries, VolumesAndGapsSlotBySlot) {
               "Счетчик 12345 DN 50: потребление по часам, м3, 01.03.2024 01:00 – 01.03.2024 06:00");
 
     // A flow of which nothing is held is not charted: its absence is no gap.
-    const dkf::ChartSeries direct =
-        dkf::MakeChartSeries(forward, {Hour(1, 1, Quality::Missing, {}, false)},
-                             IntervalStep::Records, "12345");
+    const dkf::ChartSeries direct = dkf::MakeChartSeries(
+        forward, {Hour(1, 1, Quality::Missing, {}, false)}, IntervalStep::Records, "12345");
     EXPECT_FALSE(direct.hasReverse);
     EXPECT_EQ(direct.step, IntervalStep::Hour);
     EXPECT_FALSE(direct.bins[0].missing);

@@ -42,8 +42,9 @@ TEST(Journal, BothFlowsInTimeOrderWithTheirTableTexts) {
     EXPECT_DOUBLE_EQ(from, EncodeDate(2024, 3, 1));
     EXPECT_DOUBLE_EQ(to, EncodeDate(2024, 3, 11));
 
-    dkf::JournalQuery q{"4242", "100", EncodeDate(2024, 3, 10), EncodeDate(2024, 3, 11),
-                        dkf::IntervalStep::Hour, 0};
+    dkf::JournalQuery q{
+        "4242", "100", EncodeDate(2024, 3, 10), EncodeDate(2024, 3, 11), dkf::IntervalStep::Hour,
+        0};
     const dkf::JournalPage page = dkf::ReadJournal(store, q);
     ASSERT_EQ(page.intervals.size(), 48u);  // 24 hours, two flows
     for (size_t i = 0; i < page.intervals.size(); ++i) {

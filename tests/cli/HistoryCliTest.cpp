@@ -9,9 +9,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/DateUtils.h"
-
 #include "Process.h"
+#include "platform/DateUtils.h"
 
 namespace dkftest {
 namespace {
@@ -222,15 +221,15 @@ TEST_F(HistoryCli, PeriodsAfterTheNewestRecordAreRefusedAndThoseRunningIntoItAre
 }
 
 TEST_F(HistoryCli, PlotDrawsTheStoredHoursIntoAFileWithoutADisplay) {
-    const auto read = Cmd({"day", "--port", Port(), "--date", "2024-03-14", "--fast", "--quiet",
-                           "--db", db_});
+    const auto read =
+        Cmd({"day", "--port", Port(), "--date", "2024-03-14", "--fast", "--quiet", "--db", db_});
     ASSERT_EQ(read.code, 0) << read.err;
     // 14 March 00:00 has no hour 23 before it; the other 23 hours are measured. No display:
     // the chart is drawn offscreen.
     unsetenv("DISPLAY");
     for (const char* file : {"day.svg", "day.png", "day.pdf"}) {
-        const auto r = Cmd({"history", "--serial", "12345", "--db", db_, "--step", "hour",
-                            "--from", "2024-03-14", "--to", "2024-03-15", "--plot", file});
+        const auto r = Cmd({"history", "--serial", "12345", "--db", db_, "--step", "hour", "--from",
+                            "2024-03-14", "--to", "2024-03-15", "--plot", file});
         ASSERT_EQ(r.code, 0) << file << r.err;
         EXPECT_EQ(r.out, std::string(file) + ": 24 hours, 1 missing\n");
         EXPECT_GT(fs::file_size(dir_ / file), 1000u) << file;

@@ -71,7 +71,8 @@ TEST_F(HistoryWindows, ChartOfTheTableAndTheJournalOfTheStore) {
     Shot(chart, "charts-chart.png");
     chart->close();
 
-    auto* journal = dynamic_cast<JournalWindow*>(OpenJournal(window(), HistoryStore::DefaultPath()));
+    auto* journal =
+        dynamic_cast<JournalWindow*>(OpenJournal(window(), HistoryStore::DefaultPath()));
     ASSERT_NE(journal, nullptr);
     // Not the demo's store: nothing there.
     EXPECT_EQ(journal->Meters()->rowCount(), 0);
@@ -111,8 +112,9 @@ TEST_F(HistoryWindows, ChartOfTheTableAndTheJournalOfTheStore) {
     std::vector<std::string> lines;
     while (std::getline(in, line)) lines.push_back(line);
     ASSERT_EQ(lines.size(), 49u);
-    EXPECT_EQ(lines[0], "date,hour,flow,volume_m3,interval_m3,hours,minutes,interval_start,"
-                        "interval_end,quality\r");
+    EXPECT_EQ(lines[0],
+              "date,hour,flow,volume_m3,interval_m3,hours,minutes,interval_start,"
+              "interval_end,quality\r");
     EXPECT_EQ(lines[2].rfind("2024-02-01,1,direct,", 0), 0u) << lines[2];
     EXPECT_EQ(journal->ExportCsv((workDir() / "no/such/dir.csv").string()).empty(), false);
     EXPECT_TRUE(errors().empty()) << errors().front();
