@@ -255,8 +255,8 @@ std::string CliCommandHelp(const CliCommand& cmd) {
                "  --quiet            no progress on stderr\n";
     }
     if (cmd.options & kCliHistoryQuery) {
-        return h + " [gaps | check] [--serial N] [options]\n\n" + cmd.about + "\noptions:\n" +
-               kStoreOptions +
+        return h + " [gaps | check] [--serial N] [options]\n\n" + cmd.about +
+               "\noptions:\n" + kStoreOptions +
                "  --serial N         the records of meter N (without it: the meters held)\n"
                "  --from YYYY-MM-DD  first day (default: the first held)\n"
                "  --to YYYY-MM-DD    the day after the last (default: after the last held)\n"
