@@ -1,6 +1,6 @@
 // The chart's series: the volumes of both flows slot by slot, bins without a volume marked
 // missing (never a zero bar), a flow never read left out, labels and title; and the drawing puts
-// the hatched columns exactly where the series has gaps.
+// the hatched columns exactly where the series has gaps (a QApplication for the whole program).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -122,10 +122,6 @@ TEST(ChartSeries, DaysOfBothFlowsFromTheStore) {
 }
 
 TEST(ChartSeries, TheDrawingHatchesExactlyTheGaps) {
-    static int argc = 1;
-    static char name[] = "chart_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
     const std::vector<Interval> forward = {Hour(1, 1, Quality::Measured, 3.0),
                                            Hour(1, 2, Quality::Missing, {}),
                                            Hour(1, 3, Quality::Measured, 0.0)};
