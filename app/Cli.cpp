@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "app/BusScan.h"
 #include "app/CliCommand.h"
 #include "app/CliSession.h"
 #include "app/DefaultPeriods.h"
@@ -77,17 +78,18 @@ int Current(CliSession& s, const CliContext& c) {
 }
 
 int Scan(CliSession& s, const CliContext& c) {
-    int found = 0;
-    for (int address = 1; address <= 31 && !StopRequested(c); ++address) {
-        s.progress().Step(Format("address %d of 31", address));
-        const Identification id = s.line().DKF_Nomer(address, std::to_string(address), nullptr);
-        if (!id.answered) continue;
-        ++found;
-        c.out << "address " << address << ": serial " << Trim(id.serial) << ", DN "
-              << Trim(id.diameter) << ", "
-              << (id.archive.value_or(false) ? "with archive" : "no archive") << "\n";
-    }
-    return found ? kExitOk : kExitNoAnswer;
+    const std::vector<BusMeter> found = ScanBus(
+        s.line(),
+        [&](int address) {
+            s.progress().Step(Format("address %d of %d", address, kLastBusAddress));
+            return !StopRequested(c);
+        },
+        [&](const BusMeter& m) {
+            c.out << "address " << m.address << ": serial " << Trim(m.id.serial) << ", DN "
+                  << Trim(m.id.diameter) << ", "
+                  << (m.id.archive.value_or(false) ? "with archive" : "no archive") << "\n";
+        });
+    return found.empty() ? kExitNoAnswer : kExitOk;
 }
 
 void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::string& format,

@@ -53,6 +53,7 @@ struct CliOptions {
     std::string step;           // hour, day, month; empty: the records as held
     int dayStart = 0;           // the hour days and months begin at
     std::string historyAction;  // gaps, check; empty: list or export
+    std::string plot;           // a chart of the records into this .png, .svg or .pdf file
     bool fromHistory = false;
     // The fleet: the sites file, where reports go, how often a failed site is tried again.
     std::string sites;

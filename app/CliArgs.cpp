@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/CliCommand.h"
+#include "chart/ChartSeries.h"
 #include "history/HistoryStore.h"
 #include "net/NetworkPort.h"
 #include "output/Printing.h"
@@ -149,6 +150,9 @@ Options Parse(const std::vector<std::string>& args) {
             if (o.step != "hour" && o.step != "day" && o.step != "month") {
                 throw UsageError("--step wants hour, day or month, not '" + o.step + "'");
             }
+        } else if (takes(kCliHistoryQuery) && a == "--plot") {
+            o.plot = value();
+            if (o.plot.empty()) throw UsageError("--plot wants a file name");
         } else if (takes(kCliHistoryQuery) && a == "--day-start") {
             o.dayStart = ParseInt(a, value(), 0, 23);
         } else if (takes(kCliHistoryQuery) && o.historyAction.empty() && i == 1 &&
@@ -243,6 +247,14 @@ Options Parse(const std::vector<std::string>& args) {
         throw UsageError("'history check' checks the whole store: it takes only --db");
     }
     if (o.pdf && o.printer) throw UsageError("--pdf and --printer exclude each other");
+    if (!o.plot.empty()) {
+        if (!o.historyAction.empty() || o.serial.empty()) {
+            throw UsageError("--plot charts one meter's records: give --serial, no gaps or check");
+        }
+        if (ChartFileFormat(o.plot).empty()) {
+            throw UsageError("--plot wants a file named .png, .svg or .pdf, not '" + o.plot + "'");
+        }
+    }
     return o;
 }
 
@@ -336,7 +348,9 @@ std::string CliCommandHelp(const CliCommand& cmd) {
                "  --day-start H      the hour days and months begin at, 0-23 (default 0); the\n"
                "                     month report of --hour H covers the months of --day-start\n"
                "                     H+1\n"
-               "  --format FORMAT    text, csv, csv-excel (BOM, ';' and decimal commas) or json\n";
+               "  --format FORMAT    text, csv, csv-excel (BOM, ';' and decimal commas) or json\n"
+               "  --plot FILE        a chart of both flows into FILE.png, .svg or .pdf instead\n"
+               "                     (by day unless --step is given; missing ones hatched)\n";
     }
     if (!(cmd.options & kCliLinkOptions)) return h + "\n\n" + cmd.about;
     h += " --port PORT [options]\n\n";
@@ -367,6 +381,7 @@ std::string CliCommandHelp(const CliCommand& cmd) {
 void CheckTargets(const Options& o, TPrinter* printer) {
     if (!o.trace.empty()) CheckNewOrRegular("--trace", o.trace);
     if (o.pdf) CheckNewOrRegular("--pdf", *o.pdf);
+    if (!o.plot.empty()) CheckNewOrRegular("--plot", o.plot);
     if (o.printer && !o.printer->empty()) {
         const auto names = printer ? printer->Printers() : std::vector<std::string>{};
         if (std::find(names.begin(), names.end(), *o.printer) == names.end()) {

@@ -9,6 +9,8 @@
 #include "app/CliCommand.h"
 #include "app/CliSession.h"
 #include "app/DefaultPeriods.h"
+#include "app/Journal.h"
+#include "chart/ChartDrawing.h"
 #include "history/HistorySource.h"
 #include "history/Intervals.h"
 #include "history/HistoryStore.h"
@@ -208,7 +210,42 @@ IntervalStep StepOf(const std::string& step) {
     return IntervalStep::Records;
 }
 
+// A chart of both flows of the meter into the file of --plot; by day unless a step is given.
+int PlotHistory(const HistoryStore& store, const Options& o, std::ostream& out) {
+    IntervalQuery q;
+    q.serial = o.serial;
+    q.step = o.step.empty() ? IntervalStep::Day : StepOf(o.step);
+    q.from = o.from;
+    q.to = o.to;
+    q.dayStart = o.dayStart;
+    std::string diameter;
+    for (const StoredMeter& m : store.Meters())
+        if (m.serial == o.serial) diameter = Trim(m.diameter);
+    const ChartSeries series = StoredChartSeries(store, q, diameter);
+    if (!series.hasForward && !series.hasReverse) {
+        throw NoAnswer("the history store holds no records of meter " + o.serial +
+                       (o.from || o.to ? " in that span" : "") + ": no chart made");
+    }
+    try {
+        SaveChart(series, o.plot);
+    } catch (const ChartFileError& e) {
+        throw WriteError(e.what());
+    }
+    const auto missing = std::count_if(series.bins.begin(), series.bins.end(),
+                                       [](const ChartSlot& s) { return s.missing; });
+    const char* unit = q.step == IntervalStep::Month ? "months"
+                       : q.step == IntervalStep::Day ? "days"
+                                                     : "hours";
+    out << o.plot << ": " << series.bins.size() << " " << unit << ", " << missing << " missing\n";
+    return kExitOk;
+}
+
 }  // namespace
+
+void WriteHistoryExport(const std::vector<Interval>& intervals, const std::string& format,
+                        std::ostream& out) {
+    PrintExport(ExportRows(intervals), format, out);
+}
 
 int HistoryCommand(const CliContext& c) {
     const Options& o = c.o;
@@ -221,6 +258,10 @@ int HistoryCommand(const CliContext& c) {
     const HistoryStore store = OpenForReading(o);
     if (o.historyAction == "gaps") return ListGaps(store, o, c.out);
     if (o.serial.empty()) return ListMeters(store, c.out);
+    if (!o.plot.empty()) {
+        CheckTargets(o, nullptr);
+        return PlotHistory(store, o, c.out);
+    }
     IntervalQuery q;
     q.serial = o.serial;
     q.direct = !o.reverse;

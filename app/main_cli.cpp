@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,8 +62,13 @@ int main(int argc, char** argv) {
     std::unique_ptr<QGuiApplication> qt;
     dkf::CliPrinting printing;
     std::string runtimeDir;
+    // A chart is a graphics widget: it needs the widgets' application object, still no display.
+    const bool plot = !args.empty() && args[0] == "history" &&
+                      std::any_of(args.begin(), args.end(), [](const std::string& a) {
+                          return a == "--plot" || a.rfind("--plot=", 0) == 0;
+                      });
     if (!args.empty() &&
-        (args[0] == "report" || args[0] == "fleet" || args[0] == "billing")) {
+        (args[0] == "report" || args[0] == "fleet" || args[0] == "billing" || plot)) {
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
             setenv("QT_QPA_PLATFORM", "offscreen", 0);
         }
@@ -74,7 +81,11 @@ int main(int argc, char** argv) {
             }
         }
         int qtArgc = 1;
-        qt = std::make_unique<QGuiApplication>(qtArgc, argv);
+        if (plot) {
+            qt = std::make_unique<QApplication>(qtArgc, argv);
+        } else {
+            qt = std::make_unique<QGuiApplication>(qtArgc, argv);
+        }
         printing = {dkf::MakeQtPrinter(), dkf::MakeQtClipboard()};
     }
     dkf::CliEnvironment env{errIsTerminal, {}, &stopRequest, StdoutGone};

@@ -43,7 +43,7 @@ done
 packages=(
     # build
     g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libcups2-dev libsqlite3-dev
-    libtomlplusplus-dev libtelnet-dev
+    libtomlplusplus-dev libtelnet-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
     # run: fonts metric-compatible with Tahoma and Courier New
     fonts-liberation2 fonts-dejavu-core
     "${extra_packages[@]}"

@@ -11,6 +11,7 @@
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtPrinting.h"
 #include "ui/DemoLine.h"
+#include "ui/HistoryActions.h"
 #include "ui/MainWindow.h"
 
 namespace dkf::ui {
@@ -53,6 +54,7 @@ GuiSession::GuiSession(const GuiOptions& options,
     if (trace_) trace_->Attach(form_->Line());
     loop_->SetTickHandler([f = form_.get()] { f->Timer_errorTimer(f); });
     window_ = std::make_unique<MainWindow>(*form_);
+    AddHistoryActions(*window_, *form_, HistoryPathFor(options));
     form_->FormCreate(form_.get());
     // The demo's port heads the list; choose it so that Connect reaches the meter at once.
     if (demo_) form_->cbPort.SetText(demo_->Port());

@@ -9,9 +9,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/DateUtils.h"
-
 #include "Process.h"
+#include "platform/DateUtils.h"
 
 namespace dkftest {
 namespace {
@@ -223,6 +222,46 @@ TEST_F(HistoryCli, PeriodsAfterTheNewestRecordAreRefusedAndThoseRunningIntoItAre
         if (h == 11) ++elevenOClock;
     }
     EXPECT_EQ(elevenOClock, 14);  // the 1st to the 14th
+}
+
+TEST_F(HistoryCli, PlotDrawsTheStoredHoursIntoAFileWithoutADisplay) {
+    const auto read =
+        Cmd({"day", "--port", Port(), "--date", "2024-03-14", "--fast", "--quiet", "--db", db_});
+    ASSERT_EQ(read.code, 0) << read.err;
+    // 14 March 00:00 has no hour 23 before it; the other 23 hours are measured. No display:
+    // the chart is drawn offscreen.
+    unsetenv("DISPLAY");
+    for (const char* file : {"day.svg", "day.png", "day.pdf"}) {
+        const auto r = Cmd({"history", "--serial", "12345", "--db", db_, "--step", "hour", "--from",
+                            "2024-03-14", "--to", "2024-03-15", "--plot", file});
+        ASSERT_EQ(r.code, 0) << file << r.err;
+        EXPECT_EQ(r.out, std::string(file) + ": 24 hours, 1 missing\n");
+        EXPECT_GT(fs::file_size(dir_ / file), 1000u) << file;
+    }
+    std::ifstream svg(dir_ / "day.svg");
+    const std::string text((std::istreambuf_iterator<char>(svg)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("<title>Счетчик 12345 DN 50: потребление по часам, м3, 14.03.2024 00:00 "
+                        "– 15.03.2024 00:00</title>"),
+              std::string::npos);
+
+    struct Refused {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    };
+    const Refused refused[] = {
+        {{"--serial", "999", "--plot", "x.svg"}, 1, "holds no records of meter 999"},
+        {{"--serial", "12345", "--plot", "x.jpg"}, 2, "--plot wants a file named .png"},
+        {{"--plot", "x.svg"}, 2, "--plot charts one meter's records"},
+        {{"--serial", "12345", "--plot", "no/such/dir/x.png"}, 2, "no/such/dir/x.png"}};
+    for (const Refused& c : refused) {
+        std::vector<std::string> args = {"history", "--db", db_};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = Cmd(args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "x.svg"));
 }
 
 TEST_F(HistoryCli, DaysAndMonthsFromTheStoreAddUpToTheMonthReport) {
