@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "app/CliCommand.h"
 #include "app/CliSession.h"
@@ -205,7 +206,9 @@ private:
         }
     }
 
-    // Each readout's report as PDF, made from the store once every line is free.
+    // The reports of the periods read, as PDF, made from the store once every line is free: one
+    // per meter and month (or day), each once its period is over. A report already written is
+    // kept as it is.
     bool MakeReports() {
         namespace fs = std::filesystem;
         std::error_code ec;
@@ -215,39 +218,63 @@ private:
             c_.err << "dkfstat-cli: no reports: this program was started without printing\n";
             return false;
         }
-        TMemoryClipboard clipboard;
-        bool ok = true;
-        const HistoryStore store(HistoryPath(c_.o));
+        const TDateTime today = DateOf(c_.env.now ? c_.env.now() : Now());
+        // Site, meter and the period's first day, each once, in the order read.
+        std::vector<std::tuple<size_t, std::string, TDateTime>> periods;
+        const auto add = [&](size_t site, const std::string& serial, TDateTime start) {
+            const auto p = std::make_tuple(site, serial, start);
+            if (std::find(periods.begin(), periods.end(), p) == periods.end()) periods.push_back(p);
+        };
         for (size_t i = 0; i < outcomes_.size(); ++i) {
             for (const TakenReadout& t : outcomes_[i].readouts) {
                 Word y = 0, m = 0, d = 0;
                 DecodeDate(t.start, y, m, d);
-                std::string name = file_.sites[i].name;
-                for (char& ch : name) {
-                    if (ch == '/' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20) ch = '_';
+                const TDateTime monthStart = EncodeDate(y, m, 1);
+                if (!file_.dailyReports) {
+                    if (IncMonth(monthStart, 1) <= today) add(i, t.serial, monthStart);
+                } else if (t.daily) {
+                    add(i, t.serial, DateOf(t.start));
+                } else {
+                    for (TDateTime day = DateOf(t.start);
+                         day < IncMonth(monthStart, 1) && day < today; day = IncDay(day, 1))
+                        add(i, t.serial, day);
                 }
-                const std::string pdf =
-                    (fs::path(c_.o.reportDir) /
-                     (name + "-" + t.serial +
-                      (t.daily ? Format("-%04u-%02u-%02u.pdf", y, m, d)
-                               : Format("-%04u-%02u.pdf", y, m))))
-                        .string();
-                try {
-                    Integer missing = 0;
-                    const ReadoutResult r =
-                        ReadoutFromHistory(store, t.serial, t.daily, t.start, 0, true, missing);
-                    Options o;
-                    o.pdf = pdf;
-                    o.quiet = true;
-                    std::ostringstream none;
-                    CliProgress quiet(none, false);
-                    WriteReport(ReportInputsFrom(r, t.serial, true), *printer, clipboard,
-                                CliContext{o, none, none, c_.printing, c_.env, quiet});
-                    if (!c_.o.quiet) c_.err << "report: " << pdf << "\n";
-                } catch (const std::exception& e) {
-                    c_.err << "dkfstat-cli: report " << pdf << ": " << e.what() << "\n";
-                    ok = false;
-                }
+            }
+        }
+        TMemoryClipboard clipboard;
+        bool ok = true;
+        const HistoryStore store(HistoryPath(c_.o));
+        for (const auto& [site, serial, start] : periods) {
+            Word y = 0, m = 0, d = 0;
+            DecodeDate(start, y, m, d);
+            std::string name = file_.sites[site].name;
+            for (char& ch : name) {
+                if (ch == '/' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20) ch = '_';
+            }
+            const std::string pdf = (fs::path(c_.o.reportDir) /
+                                     (name + "-" + serial +
+                                      (file_.dailyReports ? Format("-%04u-%02u-%02u.pdf", y, m, d)
+                                                          : Format("-%04u-%02u.pdf", y, m))))
+                                        .string();
+            if (fs::exists(fs::symlink_status(pdf, ec))) {
+                if (!c_.o.quiet) c_.err << "report: " << pdf << " exists: kept\n";
+                continue;
+            }
+            try {
+                Integer missing = 0;
+                const ReadoutResult r =
+                    ReadoutFromHistory(store, serial, file_.dailyReports, start, 0, true, missing);
+                Options o;
+                o.pdf = pdf;
+                o.quiet = true;
+                std::ostringstream none;
+                CliProgress quiet(none, false);
+                WriteReport(ReportInputsFrom(r, serial, true), *printer, clipboard,
+                            CliContext{o, none, none, c_.printing, c_.env, quiet});
+                if (!c_.o.quiet) c_.err << "report: " << pdf << "\n";
+            } catch (const std::exception& e) {
+                c_.err << "dkfstat-cli: report " << pdf << ": " << e.what() << "\n";
+                ok = false;
             }
         }
         return ok;

@@ -108,6 +108,11 @@ FleetFile ReadFleetFile(const std::string& path) {
             if (!v || *v < 0 || *v > 3600)
                 throw FleetFileError(path + ": retry_delay wants seconds, 0-3600");
             file.retryDelay = *v;
+        } else if (k == "report") {
+            const auto v = node.value<std::string>();
+            if (!v || (*v != "month" && *v != "day"))
+                throw FleetFileError(path + ": report wants \"month\" or \"day\"");
+            file.dailyReports = *v == "day";
         } else if (k != "defaults" && k != "site") {
             throw FleetFileError(path + ": unknown setting '" + k + "'");
         }

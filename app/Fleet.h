@@ -34,11 +34,13 @@ struct FleetFile {
     std::vector<FleetSite> sites;
     int retries = 2;           // further tries of a failed site in one run
     double retryDelay = 60;    // seconds before a site is tried again
+    bool dailyReports = false;  // --report-dir: one report per meter and day, else per month
 };
 
 // Reads a TOML sites file:
 //   retries = 2                 # optional
 //   retry_delay = 60            # optional, seconds
+//   report = "month"            # optional: reports per meter and month (default) or "day"
 //   [defaults]                  # optional, applies to every site
 //   fast = true
 //   [[site]]

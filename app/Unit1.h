@@ -174,6 +174,8 @@ private:
     TButton& ReadoutButton(ReadoutKind kind);
     void LockPeriodControls(bool locked);
     void SaveReadout(ReadoutKind kind, TDateTime started);
+    // The status of a readout that ended before its first interval: why the table is empty.
+    std::string EmptyTableText(const ReadoutResult& r) const;
     void KeepIdentification(const Identification& id, TDateTime started);
     // Hands the history store and how the reading was taken to `save`; a store that cannot be
     // written is told on the status line. Nothing when no store is set.

@@ -97,6 +97,7 @@ void ArchiveReadout::Run(ReadoutKind kind, TDateTime startDate, Word startHour) 
     temp_tag = recordCursor;
     readoutDate = DateOf(startDate) + TimeOf(readoutDate);
     myCas = startHour;
+    periodFrom_ = DateOf(startDate) + EncodeTime(startHour, 0, 0, 0);
     SetCell(2, 0, daily ? "Vчас.м3" : "Vсут.м3");
     cleartable();
     cas1 = ReportPeriodText(view_.PositionShown());
@@ -166,6 +167,7 @@ ReadoutResult ArchiveReadout::Result() const {
     r.readings = readings_;
     r.endOfData = endOfData_;
     r.started = newDate;
+    r.periodFrom = periodFrom_;
     r.carrierLost = carrierLost_;
     return r;
 }
@@ -188,6 +190,7 @@ void ArchiveReadout::Show(const ReadoutResult& r) {
     readings_ = r.readings;
     endOfData_ = r.endOfData;
     newDate = r.started;
+    periodFrom_ = r.periodFrom;
     carrierLost_ = r.carrierLost;
 }
 
