@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <algorithm>
+#include <memory>
 
 #include "platform/DateUtils.h"
 #include "platform/EventLoop.h"
@@ -329,9 +330,20 @@ QWidget* MainWindow::BindEdit(TEdit& c, QWidget* parent, std::function<void()>& 
         const int room = w->contentsRect().width() - 8;
         return w->fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(room, 10));
     };
-    connect(w, &QLineEdit::textEdited, this, [this, &c](const QString& text) {
-        Forward(c, [&c, s = ToStdString(text)] { c.SetText(s); });
-    });
+    // The period's fields take a typed value when it is confirmed (Enter, or leaving the field),
+    // not at every key: a half-typed "2" is no year.
+    const bool typedPeriod =
+        &c == &form_.cas_poyas || &c == &form_.den31 || &c == &form_.mes12 || &c == &form_.god;
+    if (typedPeriod) {
+        connect(w, &QLineEdit::editingFinished, this, [this, &c, w] {
+            if (w->text() == ToQString(c.Text())) return;
+            Forward(c, [this, &c, s = ToStdString(w->text())] { form_.PeriodTyped(c, s); });
+        });
+    } else {
+        connect(w, &QLineEdit::textEdited, this, [this, &c](const QString& text) {
+            Forward(c, [&c, s = ToStdString(text)] { c.SetText(s); });
+        });
+    }
     EventHook::Install(w, [this, &c, w](QEvent* e) {
         if (e->type() == QEvent::MouseButtonRelease) {
             auto* me = static_cast<QMouseEvent*>(e);
@@ -530,14 +542,27 @@ QWidget* MainWindow::BindDatePicker(TDateTimePicker& c, QWidget* parent,
     auto* w = new QDateEdit(parent);
     w->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     w->setCalendarPopup(true);
-    connect(w, &QDateEdit::dateChanged, this, [this, &c](const QDate& d) {
+    // A date typed (not chosen in the calendar) and confirmed with Enter or by leaving the field
+    // is taken over as a date chosen in the calendar is.
+    auto typed = std::make_shared<bool>(false);
+    const auto calendarShown = [w] {
+        return w->calendarWidget() && w->calendarWidget()->window()->isVisible();
+    };
+    connect(w, &QDateEdit::dateChanged, this, [this, &c, typed, calendarShown](const QDate& d) {
+        if (syncing_ == 0 && !calendarShown()) *typed = true;
         Forward(c, [&c, d] { c.UserChange(FromQDate(d) + TimeOf(c.DateTime())); });
+    });
+    connect(w, &QDateEdit::editingFinished, this, [this, &c, typed, calendarShown] {
+        if (!*typed || calendarShown()) return;
+        *typed = false;
+        Forward(c, [&c] { c.UserCloseUp(); });
     });
     if (QCalendarWidget* cal = w->calendarWidget()) {
         // The popup window around the calendar hides when the calendar closes; the close-up
         // handler runs once the popup is gone, after the date it chose has been delivered.
-        EventHook::Install(cal->window(), [this, &c](QEvent* e) {
+        EventHook::Install(cal->window(), [this, &c, typed](QEvent* e) {
             if (e->type() == QEvent::Hide) {
+                *typed = false;
                 QMetaObject::invokeMethod(
                     this, [this, &c] { Forward(c, [&c] { c.UserCloseUp(); }); },
                     Qt::QueuedConnection);
