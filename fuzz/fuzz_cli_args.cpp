@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (o.link != "none" && o.link != "modem" && !IsPhoneNumber(o.link)) abort();
     if (o.pdf && (o.pdf->empty() || o.printer)) abort();
     const bool csvExcel = o.command == "history" && o.format == "csv-excel";
-    if (o.format != "text" && o.format != "csv" && o.format != "json" && !csvExcel) abort();
+    const bool grid = (o.command == "month" || o.command == "day") && o.format == "grid";
+    if (o.format != "text" && o.format != "csv" && o.format != "json" && !csvExcel && !grid)
+        abort();
     if (o.kind != "month" && o.kind != "day") abort();
     return 0;
 }

@@ -68,11 +68,30 @@ TEST_F(Cli, IdentifyPrintsTheMeterAndNoProgressInAPipe) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Cli, BothProgramsPrintTheProjectVersion) {
-    for (const char* program : {"dkfstat-cli", "dkfstat"}) {
-        const auto r = dkftest::Run({std::string(DKF_BINARY_DIR) + "/app/" + program, "--version"});
+// The window program without any display: one line and exit code 1, not the toolkit's abort.
+TEST_F(Cli, TheWindowWithoutADisplaySaysSoInOneLine) {
+    for (const char* display : {"", ":97"}) {  // none, and one whose server is not there
+        SCOPED_TRACE(display);
+        std::vector<std::string> args = {"/usr/bin/env", "-u", "WAYLAND_DISPLAY", "-u",
+                                         "QT_QPA_PLATFORM"};
+        if (*display) {
+            args.push_back(std::string("DISPLAY=") + display);
+        } else {
+            args.insert(args.end(), {"-u", "DISPLAY"});
+        }
+        args.push_back(std::string(DKF_BINARY_DIR) + "/app/dkfstat");
+        const auto r = dkftest::Run(args, dir_.string());
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "dkfstat: no display: start from a desktop session, or use dkfstat-cli\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Cli, EveryProgramPrintsTheProjectVersion) {
+    for (const char* program : {"app/dkfstat-cli", "app/dkfstat", "sim/dkf-sim"}) {
+        const auto r = dkftest::Run({std::string(DKF_BINARY_DIR) + "/" + program, "--version"});
         EXPECT_EQ(r.code, 0) << program << r.err;
-        EXPECT_EQ(r.out, std::string(program) + " " DKF_VERSION "\n");
+        EXPECT_EQ(r.out, fs::path(program).filename().string() + " " DKF_VERSION "\n");
     }
 }
 
@@ -209,7 +228,7 @@ TEST_F(Cli, DialingWithoutAModemNamesTheSilentModem) {
 // The modem's answer to the dial is relayed as the window shows it, and the command line says in
 // its own words which end failed.
 TEST_F(Cli, ADialThatFailsSaysWhichEndAndWhy) {
-    Background modem({kSim, "--now", kNow, "--modem", "--dial-delay", "50", "--guard", "100",
+    Background modem({kSim, "--now", kNow, "--modem", "--dial-delay", "500", "--guard", "100",
                       "--busy", "+79001112233", "--no-answer", "+79004445566"});
     struct Case {
         std::string number, status, words;

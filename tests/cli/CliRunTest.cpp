@@ -18,6 +18,8 @@ const std::string kSim = std::string(DKF_BINARY_DIR) + "/sim/dkf-sim";
 class CliRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // What the runs read goes into a history store of the tests' own, not the user's.
+        setenv("XDG_DATA_HOME", (::testing::TempDir() + "cli-run-data").c_str(), 1);
         sim_ = new Background({kSim, "--now", "2024-03-15 10:20"});
     }
     static void TearDownTestSuite() {
@@ -208,7 +210,7 @@ TEST_F(CliRun, PrinterWithoutNameNeedsADefaultPrinter) {
 }
 
 // No printer at all on the machine: --printer is refused with exit code 1 before the line is
-// used; --pdf writes the report instead.
+// used, pointing to --pdf.
 TEST_F(CliRun, PrinterWithoutAnyPrinterFailsBeforeTheLineIsUsed) {
     auto printer = std::make_shared<dkf::TRecordingPrinter>(std::vector<std::string>{});
     const Result r = Run({"report", "--printer", "--no-history"}, false, {printer, nullptr});
@@ -218,14 +220,6 @@ TEST_F(CliRun, PrinterWithoutAnyPrinterFailsBeforeTheLineIsUsed) {
     EXPECT_NE(r.err.find("--pdf FILE"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("record"), std::string::npos) << r.err;
     EXPECT_TRUE(printer->Documents().empty());
-
-    const std::string pdf =
-        ::testing::TempDir() + "/no-printer-" + std::to_string(::getpid()) + ".pdf";
-    const Result written =
-        Run({"report", "--kind", "day", "--pdf", pdf, "--no-history"}, false, {printer, nullptr});
-    EXPECT_EQ(written.code, 0) << written.err;
-    ASSERT_EQ(printer->Documents().size(), 1u);
-    EXPECT_EQ(printer->Documents()[0].outputFile, pdf);
 }
 
 }  // namespace

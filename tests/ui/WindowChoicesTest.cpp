@@ -167,6 +167,10 @@ TEST_F(WindowChoices, LongTextsAreShownWhole) {
     EXPECT_TRUE(status->text().endsWith(QStringLiteral("2024")));
     EXPECT_LE(status->fontMetrics().horizontalAdvance(status->text()),
               status->contentsRect().width());
+    form().StringGrid1.SetCells(1, 1, "25916.0605469");
+    // For people to look at: the window and its status line with the long message.
+    EXPECT_TRUE(window().grab().save(OutputPath("dkfstat-long-status.png"), "PNG"));
+    EXPECT_TRUE(status->grab().save(OutputPath("dkfstat-status-line.png"), "PNG"));
     form().e1_DATA.SetText("COM_порт закрыт");
     EXPECT_EQ(status->text(), QStringLiteral("COM_порт закрыт"));
     EXPECT_TRUE(status->toolTip().isEmpty());
