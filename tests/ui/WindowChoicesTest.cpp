@@ -4,9 +4,12 @@
 
 #include <QDateEdit>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolTip>
 #include <filesystem>
 
 #include "UiFixture.h"
@@ -171,6 +174,14 @@ TEST_F(WindowChoices, LongTextsAreShownWhole) {
     // For people to look at: the window and its status line with the long message.
     EXPECT_TRUE(window().grab().save(OutputPath("dkfstat-long-status.png"), "PNG"));
     EXPECT_TRUE(status->grab().save(OutputPath("dkfstat-status-line.png"), "PNG"));
+    // On a real display (xvfb-run), the screen with the status line's tooltip shown.
+    QToolTip::showText(status->mapToGlobal(QPoint(4, status->height())), status->toolTip(), status);
+    if (QTest::qWaitFor([] { return QToolTip::isVisible(); }, 1000)) {
+        QTest::qWait(300);  // the display server draws what the windows painted
+        const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+        if (!screen.isNull()) screen.save(OutputPath("dkfstat-status-tooltip.png"), "PNG");
+    }
+    QToolTip::hideText();
     form().e1_DATA.SetText("COM_порт закрыт");
     EXPECT_EQ(status->text(), QStringLiteral("COM_порт закрыт"));
     EXPECT_TRUE(status->toolTip().isEmpty());
