@@ -9,6 +9,8 @@
 
 #include "app/CliCommand.h"
 #include "app/CliSession.h"
+#include "app/DefaultPeriods.h"
+#include "archive/Addressing.h"
 #include "history/HistoryStore.h"
 #include "output/CurrentData.h"
 #include "output/Printing.h"
@@ -153,6 +155,22 @@ std::string NothingReadMessage(const ReadoutResult& r, const Period& p, const Op
            std::string("whole month")) + ".";
 }
 
+// A live readout of a period whose first hour has not ended would read other years' values, or
+// none: it is refused before anything is read.
+void CheckPeriodStarted(const Options& o, const CliEnvironment& env) {
+    const bool daily = o.command == "day" || (o.command == "report" && o.kind == "day");
+    const TDateTime now = env.now ? env.now() : Now();
+    const TDateTime start = o.date ? *o.date : daily ? Yesterday(now) : PreviousMonthStart(now);
+    Word y = 0, m = 0, d = 0;
+    DecodeDate(start, y, m, d);
+    if (HourEnded(y, m, d, static_cast<Word>(o.hour), now)) return;
+    throw NoAnswer("the " + std::string(daily ? "day" : "month") + " asked starts at " +
+                   DateText(start, false) + Format(" %02d:00", o.hour) +
+                   ", after the meter's newest record (" + DateText(LastEndedHour(now), true) +
+                   ", the last hour ended by this PC's clock, which the meter's clock follows): "
+                   "nothing read");
+}
+
 // month, day and report: a readout of the period, then its table or its report.
 int ReadArchive(CliSession& s, const CliContext& c) {
     const Options& o = c.o;
@@ -180,14 +198,22 @@ int ReadArchive(CliSession& s, const CliContext& c) {
         const Identification& id = s.id();
         store.SaveIdentification(CliReadContext(o, s.Started()), Trim(id.serial),
                                  Trim(id.diameter), id.archive);
-        const SaveSummary saved = store.SaveReadout(CliReadContext(o, s.Started()),
-                                                    Trim(s.id().serial), daily, result.failed,
-                                                    result.readings);
-        c.progress.Status(Format("saved to the history: %d new, %d already held, %d changed",
-                                 saved.added, saved.unchanged, saved.changed));
+        ReadContext how = CliReadContext(o, s.Started());
+        how.readoutStarted = result.started;
+        const SaveSummary saved =
+            store.SaveReadout(how, Trim(s.id().serial), daily, result.failed, result.readings);
+        c.progress.Status(Format("saved to the history: %d new hour(s), %d value(s) already "
+                                 "held, %d changed",
+                                 saved.hours, saved.unchanged, saved.changed));
     });
     if (lost) std::rethrow_exception(lost);
     c.progress.Clear();
+    if (result.notEnded > 0) {
+        // The table shows what the meter gave for those hours: an older year's value, or none.
+        c.err << "dkfstat-cli: the period runs past the meter's newest record (the hour before "
+              << DateText(result.started, true) << "): " << result.notEnded
+              << " record(s) of hours not yet ended are shown but not stored\n";
+    }
     if (result.endOfData && !o.quiet) {
         c.err << "dkfstat-cli: the meter's archive ends at the last full hour before "
               << DateText(result.started, true) << ": " << result.N
@@ -239,6 +265,7 @@ int RunCommand(const CliCommand& cmd, const CliContext& c) {
     };
     try {
         if (cmd.run) return cmd.run(c);
+        if (!o.fromHistory && cmd.onMeter == ReadArchive) CheckPeriodStarted(o, c.env);
         CheckTargets(o, c.printing.printer.get());
         if (o.fromHistory) return ReportFromHistory(c);
         CliSession s(c);
@@ -292,8 +319,13 @@ const std::vector<CliCommand>& CliCommands() {
         {"history", "the meters and records held in the history store, or an export of them",
          "Without --serial, lists the meters the history store holds and the span of their\n"
          "records. With --serial, prints the meter's records, one row per record: date, hour,\n"
-         "accumulated volume (m3), volume since the previous row (m3), operating hours and\n"
-         "minutes, as the meter sent them.\n",
+         "flow, accumulated volume (m3) and operating hours and minutes as the meter sent\n"
+         "them, the volume of the hour that ends at the record (m3), the interval's start and\n"
+         "end (ISO 8601, local time) and its quality: measured (both ends held), missing (an\n"
+         "end is not held: no volume) or reset (a counter went down: meter replaced or\n"
+         "reset). A record holds the counters at the end of its hour.\n"
+         "'history gaps' lists the hours without a record, per meter, as spans.\n"
+         "'history check' checks the store file for damage.\n",
          kCliStore | kCliHistoryQuery | kCliFormat, HistoryCommand, nullptr},
         {"fleet", "read every meter of a list of sites into the history store",
          "Reads the sites of a TOML file: sites on different ports at the same time, those on\n"

@@ -42,6 +42,9 @@ struct CliOptions {
     // Reading the store: the meter, the span of days [from, to), the report made from it.
     std::string serial;
     std::optional<TDateTime> from, to;
+    std::string step;           // hour, day, month; empty: the records as held
+    int dayStart = 0;           // the hour days and months begin at
+    std::string historyAction;  // gaps, check; empty: list or export
     bool fromHistory = false;
     // The fleet: the sites file, where reports go, how often a failed site is tried again.
     std::string sites;

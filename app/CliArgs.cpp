@@ -129,7 +129,7 @@ Options Parse(const std::vector<std::string>& args) {
             o.date = ParseDate(value());
         } else if (takes(kCliPeriodOptions) && a == "--hour") {
             o.hour = ParseInt(a, value(), 0, 23);
-        } else if (takes(kCliPeriodOptions) && a == "--reverse") {
+        } else if ((takes(kCliPeriodOptions) || takes(kCliHistoryQuery)) && a == "--reverse") {
             o.reverse = true;
         } else if (takes(kCliFormat) && a == "--format") {
             o.format = value();
@@ -155,6 +155,16 @@ Options Parse(const std::vector<std::string>& args) {
             }
         } else if (takes(kCliHistoryQuery) && (a == "--from" || a == "--to")) {
             (a == "--from" ? o.from : o.to) = ParseDate(value(), a);
+        } else if (takes(kCliHistoryQuery) && a == "--step") {
+            o.step = value();
+            if (o.step != "hour" && o.step != "day" && o.step != "month") {
+                throw UsageError("--step wants hour, day or month, not '" + o.step + "'");
+            }
+        } else if (takes(kCliHistoryQuery) && a == "--day-start") {
+            o.dayStart = ParseInt(a, value(), 0, 23);
+        } else if (takes(kCliHistoryQuery) && o.historyAction.empty() && i == 1 &&
+                   (a == "gaps" || a == "check")) {
+            o.historyAction = a;
         } else if (takes(kCliReportOptions) && a == "--from-history") {
             o.fromHistory = true;
         } else if (takes(kCliFleet) && a == "--report-dir") {
@@ -202,6 +212,12 @@ Options Parse(const std::vector<std::string>& args) {
         throw UsageError("'fleet' needs the file of sites");
     }
     if (o.from && o.to && *o.to <= *o.from) throw UsageError("--to must be after --from");
+    if (!o.historyAction.empty() && (!o.step.empty() || o.dayStart)) {
+        throw UsageError("'history " + o.historyAction + "' takes no --step or --day-start");
+    }
+    if (o.historyAction == "check" && (!o.serial.empty() || o.from || o.to || o.reverse)) {
+        throw UsageError("'history check' checks the whole store: it takes only --db");
+    }
     if (o.pdf && o.printer) throw UsageError("--pdf and --printer exclude each other");
     return o;
 }
@@ -261,11 +277,17 @@ std::string CliCommandHelp(const CliCommand& cmd) {
                "  -q, --quiet        no progress on stderr\n";
     }
     if (cmd.options & kCliHistoryQuery) {
-        return h + " [--serial N] [options]\n\n" + cmd.about + "\noptions:\n" + kStoreOptions +
+        return h + " [gaps | check] [--serial N] [options]\n\n" + cmd.about +
+               "\noptions:\n" + kStoreOptions +
                "  --serial N         the records of meter N (without it: the meters held)\n"
                "  --from YYYY-MM-DD  first day (default: the first held)\n"
                "  --to YYYY-MM-DD    the day after the last (default: after the last held)\n"
                "  --reverse          reverse flow (default: direct)\n"
+               "  --step STEP        hour, day or month: every interval of that length, held or\n"
+               "                     not (default: one row per record held)\n"
+               "  --day-start H      the hour days and months begin at, 0-23 (default 0); the\n"
+               "                     month report of --hour H covers the months of --day-start\n"
+               "                     H+1\n"
                "  -f, --format FORMAT\n"
                "                     text, csv, csv-excel (BOM, ';' and decimal commas) or json;\n"
                "                     without --serial the list of meters in that format\n";

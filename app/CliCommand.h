@@ -146,6 +146,8 @@ std::string ReadoutAsJson(const ReadoutResult& r, const ReadoutMeta& meta);
 
 // The history store's commands and the saving of what a command read (CliHistory.cpp).
 int HistoryCommand(const CliContext& c);
+// A text as a JSON string, quotes included.
+std::string JsonQuoted(const std::string& s);
 int ReportFromHistory(const CliContext& c);
 int FleetCommand(const CliContext& c);
 // The history store the options name.

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -36,9 +38,16 @@ struct SiteOutcome {
     int tries = 0;
     bool ok = false;
     std::vector<std::string> meters;  // serial numbers read
-    Integer records = 0;              // records read (volume readings)
+    Integer records = 0;              // hours of the archive newly stored, over all tries
     std::string why;                  // of the last failure
     std::vector<TakenReadout> readouts;
+    std::set<int> done;               // addresses read whole: not read again on a retry
+    // Hours without a record inside the days kept, before the first try and now; hours that
+    // the meters' rings no longer hold.
+    std::optional<Integer> gapsBefore;
+    std::set<std::string> counted;  // meters whose gaps are in gapsBefore
+    Integer gapsLeft = 0;
+    Integer lost = 0;
 };
 
 class Fleet {
@@ -111,7 +120,7 @@ private:
                 out.why = e.what();
             }
             if (out.ok) {
-                Say(site, "done: " + std::to_string(out.records) + " records");
+                Say(site, "done: " + std::to_string(out.records) + " new hour(s)");
                 continue;
             }
             if (out.tries <= file_.retries) {
@@ -128,11 +137,19 @@ private:
     void RunSite(const FleetSite& site, HistoryStore& store, SiteOutcome& out) {
         out.ok = false;
         out.why.clear();
+        out.gapsLeft = 0;  // of the meters read whole it is none
         Options o;
         o.command = "fleet";
         o.port = site.port;
         o.link = site.link;
-        o.address = site.addresses.front();
+        // A retry begins at the first meter not yet read whole.
+        const auto first = std::find_if(site.addresses.begin(), site.addresses.end(),
+                                        [&](int a) { return !out.done.count(a); });
+        if (first == site.addresses.end()) {
+            out.ok = true;
+            return;
+        }
+        o.address = *first;
         o.fast = site.fast || c_.o.fast;
         o.quiet = true;
         // The session's own words go nowhere: the fleet says its own.
@@ -144,12 +161,16 @@ private:
                       (site.link == "none" ? "" : " (" + site.link + ")"));
         CliSession s(context);
         s.Connect();
-        const ReadContext how{"fleet", site.port, site.link, 0, s.Started()};
+        const ReadContext how{"fleet", site.port, site.link, 0, s.Started(), 0};
         std::vector<std::string> failures;
-        for (size_t k = 0; k < site.addresses.size(); ++k) {
-            const int address = site.addresses[k];
+        const TDateTime now = c_.env.now ? c_.env.now() : Now();
+        bool firstMeter = true;
+        for (const int address : site.addresses) {
+            if (out.done.count(address)) continue;
             const Identification id =
-                k == 0 ? s.id() : s.line().DKF_Nomer(address, std::to_string(address), nullptr);
+                firstMeter ? s.id()
+                           : s.line().DKF_Nomer(address, std::to_string(address), nullptr);
+            firstMeter = false;
             if (!id.answered) {
                 failures.push_back("the meter at address " + std::to_string(address) +
                                    " did not answer");
@@ -162,41 +183,73 @@ private:
             if (std::find(out.meters.begin(), out.meters.end(), serial) == out.meters.end())
                 out.meters.push_back(serial);
             std::vector<std::pair<TDateTime, bool>> plan;  // start, daily
+            // Not a structured binding: clang 14 lets no lambda capture one.
+            const std::pair<TDateTime, TDateTime> kept = DaysKept(now, site.depthDays, site.since);
+            const TDateTime firstDay = kept.first, lastDay = kept.second;
+            const HourNumber firstHour = HourNumberAt(firstDay);
+            const HourNumber lastHour = HourNumberAt(lastDay) + 23;
+            auto gapHours = [&] {
+                Integer hours = 0;
+                if (firstDay <= lastDay + 0.5) {
+                    for (const HourSpan& g : store.Gaps(serial, firstHour, lastHour))
+                        hours += static_cast<Integer>(g.Hours());
+                }
+                return hours;
+            };
             if (site.month) {
                 plan.emplace_back(*site.month, false);
             } else {
-                const auto last = store.LastRecord(serial);
-                const std::optional<TDateTime> lastDay =
-                    last ? std::optional<TDateTime>(EncodeDate(last->year, last->month, last->day))
-                         : std::nullopt;
-                const TDateTime now = c_.env.now ? c_.env.now() : Now();
-                for (TDateTime d : DaysToRead(lastDay, now, site.depthDays, site.since))
-                    plan.emplace_back(d, true);
+                // Counted before a meter's first readout in the run, whichever try it is.
+                if (out.counted.insert(serial).second)
+                    out.gapsBefore = out.gapsBefore.value_or(0) + gapHours();
+                // Hours older than the ring holds can never be read again: told once.
+                if (const Integer lost = store.TakeNewlyLost(serial, firstHour)) {
+                    out.lost += lost;
+                    Say(site, "meter " + serial + ": " + std::to_string(lost) +
+                                  " hour(s) without a record are older than the meter's archive "
+                                  "holds: lost");
+                }
+                if (firstDay <= lastDay + 0.5) {
+                    for (TDateTime d :
+                         DaysToRead(store.Gaps(serial, firstHour, lastHour), firstDay, lastDay))
+                        plan.emplace_back(d, true);
+                }
             }
+            size_t failedBefore = failures.size();
             for (const auto& [start, daily] : plan) {
                 s.SetPeriodAt(start);
                 const std::exception_ptr lost = s.Readout(daily);
                 const ReadoutResult r = s.readout().Result();
-                store.SaveReadout(at, serial, daily, r.failed, r.readings);
-                const Integer records = static_cast<Integer>(std::count_if(
-                    r.readings.begin(), r.readings.end(),
-                    [](const ArchiveReading& x) { return x.volume; }));
-                out.records += records;
+                at.readoutStarted = r.started;
+                const SaveSummary saved =
+                    store.SaveReadout(at, serial, daily, r.failed, r.readings);
+                out.records += saved.hours;
                 out.readouts.push_back({serial, daily, start});
                 Word y = 0, m = 0, d = 0;
                 DecodeDate(start, y, m, d);
                 const std::string period = daily ? Format("day %04u-%02u-%02u", y, m, d)
                                                  : Format("month %04u-%02u", y, m);
-                Say(site, "meter " + serial + ": " + period + ": " + std::to_string(records) +
-                              " records" +
+                Say(site, "meter " + serial + ": " + period + ": " +
+                              std::to_string(saved.hours) + " new hour(s)" +
                               (r.failed ? ", " + std::to_string(r.failed) + " readings failed"
                                         : ""));
                 if (lost) std::rethrow_exception(lost);
+                // Nothing more answers on a dropped link: the try ends here.
+                if (r.carrierLost) throw NoAnswer("the modem link dropped");
                 if (r.failed) {
                     failures.push_back(std::to_string(r.failed) + " readings of meter " + serial +
                                        " failed");
                 }
             }
+            if (!site.month) {
+                const Integer left = gapHours();
+                out.gapsLeft += left;
+                if (left > 0 && failures.size() == failedBefore) {
+                    failures.push_back(std::to_string(left) + " hour(s) of meter " + serial +
+                                       " still without a record");
+                }
+            }
+            if (failures.size() == failedBefore) out.done.insert(address);
         }
         s.Close();
         out.ok = failures.empty();
@@ -281,15 +334,25 @@ private:
     }
 
     void PrintSummary() {
-        std::vector<std::vector<std::string>> rows = {{"site", "meters", "records", "result"}};
+        // records: hours of the archive newly stored; gaps: hours without a record inside the
+        // days kept that this run filled, and those left (and lost: older than the ring holds).
+        std::vector<std::vector<std::string>> rows = {
+            {"site", "meters", "records", "gaps", "result"}};
         for (size_t i = 0; i < outcomes_.size(); ++i) {
             const SiteOutcome& s = outcomes_[i];
             std::string meters;
             for (const std::string& m : s.meters) meters += (meters.empty() ? "" : " ") + m;
             std::string result = s.ok ? "ok" : "failed: " + s.why;
             if (s.tries > 1) result += " (" + std::to_string(s.tries) + " tries)";
+            std::string gaps = "-";
+            if (s.gapsBefore) {
+                const Integer left = std::min(s.gapsLeft, *s.gapsBefore);
+                gaps = std::to_string(*s.gapsBefore - left) + " filled, " + std::to_string(left) +
+                       " left";
+            }
+            if (s.lost) gaps += ", " + std::to_string(s.lost) + " lost";
             rows.push_back({file_.sites[i].name, meters.empty() ? "-" : meters,
-                            std::to_string(s.records), result});
+                            std::to_string(s.records), gaps, result});
         }
         // Texts left-aligned, the count right-aligned.
         std::vector<size_t> widths(rows[0].size(), 0);

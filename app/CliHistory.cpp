@@ -10,6 +10,7 @@
 #include "app/CliSession.h"
 #include "app/DefaultPeriods.h"
 #include "history/HistorySource.h"
+#include "history/Intervals.h"
 #include "history/HistoryStore.h"
 #include "meter/Requests.h"
 #include "output/Printing.h"
@@ -21,80 +22,66 @@ namespace dkf {
 
 namespace {
 
-// Decimals of a number's text.
-int Decimals(const std::string& text) {
-    const auto dot = text.find('.');
-    if (dot == std::string::npos) return 0;
-    int n = 0;
-    for (size_t i = dot + 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++n;
-    return n;
-}
+const std::vector<std::string> kExportHeads = {
+    "date",  "hour",    "flow",           "volume_m3",    "interval_m3",
+    "hours", "minutes", "interval_start", "interval_end", "quality"};
 
 struct ExportRow {
-    std::string date, hour, flow, volume, interval, hours, minutes;
+    std::string date, hour, flow, volume, interval, hours, minutes, start, end, quality;
+    std::string volumeText;  // as the meter sent it (JSON keeps it beside the number)
+    std::vector<std::string> Cells() const {
+        return {date, hour, flow, volume, interval, hours, minutes, start, end, quality};
+    }
 };
 
-std::vector<ExportRow> ExportRows(const std::vector<StoredRecord>& records) {
+std::vector<ExportRow> ExportRows(const std::vector<Interval>& intervals) {
     std::vector<ExportRow> rows;
-    std::optional<std::pair<double, int>> previous[2];  // last volume of each flow, decimals
-    for (const StoredRecord& r : records) {
+    for (const Interval& in : intervals) {
         ExportRow row;
-        row.date = Format("%04u-%02u-%02u", r.key.year, r.key.month, r.key.day);
-        row.hour = std::to_string(r.key.hour);
-        row.flow = r.key.direct ? "direct" : "reverse";
-        row.volume = Trim(r.volume);
-        Single v = 0;
-        auto& prev = previous[r.key.direct ? 0 : 1];
-        if (!row.volume.empty() && ReplyToSingle(row.volume, v)) {
-            // From the texts, not the float: the digits the meter sent.
-            const double value = std::strtod(row.volume.c_str(), nullptr);
-            const int decimals = Decimals(row.volume);
-            if (prev) {
-                const int d = std::max(decimals, prev->second);
-                const double diff = value - prev->first;
-                row.interval = Format("%.*f", d, std::fabs(diff) < 0.5 * std::pow(10.0, -d) ? 0.0 : diff);
-            }
-            prev = std::make_pair(value, decimals);
+        Word y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+        DecodeDateTime(in.start + 0.5 / 86400, y, m, d, h, mi, s, ms);
+        row.date = Format("%04u-%02u-%02u", y, m, d);
+        row.hour = std::to_string(h);
+        row.flow = in.direct ? "direct" : "reverse";
+        row.volume = in.volumeText;
+        row.volumeText = in.volumeText;
+        if (in.volume) row.interval = Format("%.*f", in.decimals, *in.volume);
+        if (const auto minutes = TimeMinutes(in.timeText)) {
+            row.hours = std::to_string(*minutes / 60);
+            row.minutes = std::to_string(*minutes % 60);
         }
-        std::string hours, minutes;
-        const std::string time = Trim(r.time);
-        const auto colon = time.find(':');
-        if (colon != std::string::npos) {
-            Integer h = 0, m = 0;
-            if (TryStrToInt(time.substr(0, colon), h) && TryStrToInt(time.substr(colon + 1), m)) {
-                row.hours = std::to_string(h);
-                row.minutes = std::to_string(m);
-            }
-        }
+        row.start = IsoLocalTime(in.start);
+        row.end = IsoLocalTime(in.end);
+        row.quality = QualityName(in.quality);
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
 void PrintExport(const std::vector<ExportRow>& rows, const std::string& format, std::ostream& out) {
-    const std::vector<std::string> heads = {"date",        "hour",  "flow",   "volume_m3",
-                                            "interval_m3", "hours", "minutes"};
-    auto cells = [](const ExportRow& r) {
-        return std::vector<std::string>{r.date,     r.hour,  r.flow,   r.volume,
-                                        r.interval, r.hours, r.minutes};
-    };
     if (format == "json") {
+        // Numbers as JSON numbers whatever the meter's text looked like ("036405.3", "5."),
+        // the text itself beside them.
         out << "[";
         for (size_t i = 0; i < rows.size(); ++i) {
-            const auto c = cells(rows[i]);
-            out << (i ? ",\n " : "\n ") << "{";
-            for (size_t k = 0; k < heads.size(); ++k) {
-                const bool text = k == 0 || k == 2;
-                out << (k ? ", " : "") << '"' << heads[k] << "\": ";
-                if (c[k].empty()) {
-                    out << "null";
-                } else if (text) {
-                    out << '"' << c[k] << '"';
-                } else {
-                    out << c[k];
-                }
-            }
-            out << "}";
+            const ExportRow& r = rows[i];
+            const auto number = [](const std::string& text) {
+                const std::string n = NormalNumber(text);
+                return n.empty() ? std::string("null") : n;
+            };
+            const auto text = [](const std::string& t) {
+                return t.empty() ? std::string("null") : JsonQuoted(t);
+            };
+            out << (i ? ",\n " : "\n ") << "{\"date\": " << JsonQuoted(r.date)
+                << ", \"hour\": " << r.hour << ", \"flow\": " << JsonQuoted(r.flow)
+                << ", \"volume_m3\": " << number(r.volume)
+                << ", \"volume_text\": " << text(r.volumeText)
+                << ", \"interval_m3\": " << number(r.interval)
+                << ", \"hours\": " << (r.hours.empty() ? "null" : r.hours)
+                << ", \"minutes\": " << (r.minutes.empty() ? "null" : r.minutes)
+                << ", \"interval_start\": " << JsonQuoted(r.start)
+                << ", \"interval_end\": " << JsonQuoted(r.end)
+                << ", \"quality\": " << JsonQuoted(r.quality) << "}";
         }
         out << (rows.empty() ? "]\n" : "\n]\n");
         return;
@@ -107,18 +94,38 @@ void PrintExport(const std::vector<ExportRow>& rows, const std::string& format, 
         if (excel) out << "\xEF\xBB\xBF";
         auto line = [&](std::vector<std::string> c) {
             for (size_t k = 0; k < c.size(); ++k) {
-                if (excel && k >= 3) std::replace(c[k].begin(), c[k].end(), '.', ',');
+                if (excel && (k == 3 || k == 4)) std::replace(c[k].begin(), c[k].end(), '.', ',');
                 out << (k ? std::string(1, sep) : "") << c[k];
             }
             out << "\r\n";
         };
-        line(heads);
-        for (const auto& r : rows) line(cells(r));
+        line(kExportHeads);
+        for (const auto& r : rows) line(r.Cells());
         return;
     }
-    std::vector<std::vector<std::string>> table = {heads};
-    for (const auto& r : rows) table.push_back(cells(r));
+    std::vector<std::vector<std::string>> table = {kExportHeads};
+    for (const auto& r : rows) table.push_back(r.Cells());
     out << TableAsText(table);
+}
+
+// A small table in the format asked: aligned text, CSV, or JSON objects with the headings as
+// names (all values strings).
+void PrintRecords(const std::vector<std::vector<std::string>>& table, const std::string& format,
+                  std::ostream& out) {
+    if (format == "csv" || format == "csv-excel") {
+        out << TableAsCsv(table);
+    } else if (format == "json") {
+        out << "[";
+        for (size_t r = 1; r < table.size(); ++r) {
+            out << (r > 1 ? ",\n " : "\n ") << "{";
+            for (size_t k = 0; k < table[0].size(); ++k)
+                out << (k ? ", " : "") << JsonQuoted(table[0][k]) << ": " << JsonQuoted(table[r][k]);
+            out << "}";
+        }
+        out << (table.size() > 1 ? "\n]\n" : "]\n");
+    } else {
+        out << TableAsText(table);
+    }
 }
 
 // The meters held, in the format asked: aligned text, CSV (RFC 4180) or JSON objects.
@@ -161,7 +168,56 @@ int ListMeters(const HistoryStore& store, const std::string& format, std::ostrea
     return kExitOk;
 }
 
-// The store, which must exist to be read.
+std::string HourText(HourNumber h) {
+    Word y = 0, m = 0, d = 0, hh = 0, mi = 0, s = 0, ms = 0;
+    DecodeDateTime(HourStart(h) + 0.5 / 86400, y, m, d, hh, mi, s, ms);
+    return Format("%04u-%02u-%02u %02u", y, m, d, hh);
+}
+
+int ListGaps(const HistoryStore& store, const Options& o, std::ostream& out) {
+    std::vector<std::string> serials;
+    if (!o.serial.empty()) {
+        serials.push_back(o.serial);
+    } else {
+        for (const StoredMeter& m : store.Meters()) serials.push_back(m.serial);
+    }
+    std::vector<std::vector<std::string>> table = {{"serial", "first hour", "last hour", "hours"}};
+    for (const std::string& serial : serials) {
+        const std::optional<HourSpan> held = store.HeldSpan(serial);
+        if (!held && !(o.from && o.to)) continue;
+        const HourNumber first = o.from ? HourNumberAt(*o.from) : held->first;
+        const HourNumber last = o.to ? HourNumberAt(*o.to) - 1 : held->last;
+        for (const HourSpan& gap : store.Gaps(serial, first, last)) {
+            table.push_back({serial, HourText(gap.first), HourText(gap.last),
+                             std::to_string(gap.Hours())});
+        }
+    }
+    PrintRecords(table, o.format, out);
+    return kExitOk;
+}
+
+int CheckStore(const Options& o, std::ostream& out, std::ostream& err) {
+    const std::string path = HistoryPath(o);
+    std::vector<std::string> found;
+    try {
+        const HistoryStore store(path, 5000, HistoryStore::Access::Inspect);
+        found = store.IntegrityCheck();
+    } catch (const HistoryError& e) {
+        // So damaged that the check itself stops.
+        found = {e.what()};
+    }
+    if (found.size() == 1 && found[0] == "ok") {
+        out << path << ": ok\n";
+        return kExitOk;
+    }
+    for (const std::string& line : found) out << line << "\n";
+    err << "dkfstat-cli: the history store " << path << " is damaged. Restore it from a copy if "
+        << "there is one; else 'sqlite3 " << path << " .recover | sqlite3 recovered.sqlite' "
+        << "saves what can be read into a new file (then use --db recovered.sqlite)\n";
+    return kExitNoAnswer;
+}
+
+// The store, which must exist to be read; opened read-only.
 HistoryStore OpenForReading(const Options& o) {
     const std::string path = HistoryPath(o);
     std::error_code ec;
@@ -169,20 +225,39 @@ HistoryStore OpenForReading(const Options& o) {
         throw NoAnswer("no history store at " + path + ": nothing has been read into it yet" +
                        (o.db.empty() ? "" : " (check --db)"));
     }
-    return HistoryStore(path);
+    return HistoryStore(path, 5000, HistoryStore::Access::Read);
+}
+
+IntervalStep StepOf(const std::string& step) {
+    if (step == "hour") return IntervalStep::Hour;
+    if (step == "day") return IntervalStep::Day;
+    if (step == "month") return IntervalStep::Month;
+    return IntervalStep::Records;
 }
 
 }  // namespace
 
 int HistoryCommand(const CliContext& c) {
     const Options& o = c.o;
+    if (o.historyAction == "check") {
+        std::error_code ec;
+        if (!std::filesystem::exists(HistoryPath(o), ec))
+            throw NoAnswer("no history store at " + HistoryPath(o));
+        return CheckStore(o, c.out, c.err);
+    }
     const HistoryStore store = OpenForReading(o);
+    if (o.historyAction == "gaps") return ListGaps(store, o, c.out);
     if (o.serial.empty()) return ListMeters(store, o.format, c.out);
-    const TDateTime from = o.from.value_or(EncodeDate(1900, 1, 1));
-    const TDateTime to = o.to.value_or(EncodeDate(2999, 12, 31));
-    const auto records = store.Records(o.serial, from, to, !o.reverse);
-    PrintExport(ExportRows(records), o.format, c.out);
-    if (records.empty()) {
+    IntervalQuery q;
+    q.serial = o.serial;
+    q.direct = !o.reverse;
+    q.step = StepOf(o.step);
+    q.from = o.from;
+    q.to = o.to;
+    q.dayStart = o.dayStart;
+    const std::vector<Interval> intervals = StoredIntervals(store, q);
+    PrintExport(ExportRows(intervals), o.format, c.out);
+    if (intervals.empty()) {
         c.err << "dkfstat-cli: the history store holds no " << (o.reverse ? "reverse" : "direct")
               << " records of meter " << o.serial << (o.from || o.to ? " in that span" : "")
               << "\n";

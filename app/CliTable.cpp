@@ -71,36 +71,38 @@ std::string TableAsCsv(const std::vector<std::vector<std::string>>& rows) {
     return out;
 }
 
-std::string TableAsJson(const std::vector<std::vector<std::string>>& rows) {
-    auto quoted = [](const std::string& s) {
-        std::string q = "\"";
-        for (unsigned char ch : s) {
-            switch (ch) {
-                case '"':
-                    q += "\\\"";
-                    break;
-                case '\\':
-                    q += "\\\\";
-                    break;
-                case '\n':
-                    q += "\\n";
-                    break;
-                case '\r':
-                    q += "\\r";
-                    break;
-                case '\t':
-                    q += "\\t";
-                    break;
-                default:
-                    if (ch < 0x20) {
-                        q += Format("\\u%04x", ch);
-                    } else {
-                        q += static_cast<char>(ch);
-                    }
-            }
+std::string JsonQuoted(const std::string& s) {
+    std::string q = "\"";
+    for (unsigned char ch : s) {
+        switch (ch) {
+            case '"':
+                q += "\\\"";
+                break;
+            case '\\':
+                q += "\\\\";
+                break;
+            case '\n':
+                q += "\\n";
+                break;
+            case '\r':
+                q += "\\r";
+                break;
+            case '\t':
+                q += "\\t";
+                break;
+            default:
+                if (ch < 0x20) {
+                    q += Format("\\u%04x", ch);
+                } else {
+                    q += static_cast<char>(ch);
+                }
         }
-        return q + "\"";
-    };
+    }
+    return q + "\"";
+}
+
+std::string TableAsJson(const std::vector<std::vector<std::string>>& rows) {
+    const auto quoted = JsonQuoted;
     std::string out = "[\n";
     for (size_t r = 0; r < rows.size(); ++r) {
         out += "  [";

@@ -1,6 +1,8 @@
 #include "app/Fleet.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <set>
 #include <toml++/toml.h>
 
 #include "app/Cli.h"
@@ -45,9 +47,13 @@ public:
                 const toml::array* a = node.as_array();
                 if (!a || a->empty()) Fail("addresses wants a list of addresses 1-31");
                 s.addresses.clear();
+                std::set<int> seen;
                 for (const auto& e : *a) {
                     const auto v = e.value<int64_t>();
                     if (!v || *v < 1 || *v > 31) Fail("addresses wants addresses 1-31");
+                    // One meter per address on a line: a second would read the first again.
+                    if (!seen.insert(static_cast<int>(*v)).second)
+                        Fail("address " + std::to_string(*v) + " is named twice");
                     s.addresses.push_back(static_cast<int>(*v));
                 }
             } else if (k == "fast") {
@@ -133,14 +139,30 @@ FleetFile ReadFleetFile(const std::string& path) {
     return file;
 }
 
-std::vector<TDateTime> DaysToRead(std::optional<TDateTime> lastRecordDay, TDateTime today,
-                                  int depthDays, std::optional<TDateTime> since) {
+std::pair<TDateTime, TDateTime> DaysKept(TDateTime today, int depthDays,
+                                        std::optional<TDateTime> since) {
     const TDateTime yesterday = IncDay(DateOf(today), -1);
     TDateTime first = IncDay(yesterday, -(depthDays - 1));
-    if (since && *since > first) first = *since;
-    if (lastRecordDay && DateOf(*lastRecordDay) > first) first = DateOf(*lastRecordDay);
+    if (since && *since > first) first = DateOf(*since);
+    // A day D's hours are overwritten once the same hours of D + 1 year have ended; a day
+    // readout also reads hour 0 of the next day.
+    const TDateTime oldestHeld = IncDay(IncMonth(DateOf(today), -12), 2);
+    if (oldestHeld > first) first = oldestHeld;
+    return {first, yesterday};
+}
+
+std::vector<TDateTime> DaysToRead(const std::vector<HourSpan>& gaps, TDateTime first,
+                                  TDateTime last) {
     std::vector<TDateTime> days;
-    for (TDateTime d = first; d <= yesterday; d = IncDay(d, 1)) days.push_back(d);
+    for (TDateTime d = first; d <= last + 0.5; d = IncDay(d, 1)) {
+        Word y = 0, m = 0, dd = 0;
+        DecodeDate(d, y, m, dd);
+        const HourNumber h0 = HourNumberOf(y, m, dd, 0);
+        const bool hole = std::any_of(gaps.begin(), gaps.end(), [&](const HourSpan& g) {
+            return g.first <= h0 + 23 && g.last >= h0;
+        });
+        if (hole) days.push_back(d);
+    }
     return days;
 }
 

@@ -5,8 +5,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "history/HistoryStore.h"
 #include "platform/Types.h"
 
 namespace dkf {
@@ -23,8 +25,8 @@ struct FleetSite {
     std::string link = "none";       // none, modem or a number to dial (+7 and ten digits)
     std::vector<int> addresses{1};
     bool fast = false;
-    // What to read: one month of daily records (monthly readout), or else every day not yet in
-    // the store since the last stored record, going back `depthDays` at most (or to `since`).
+    // What to read: one month of daily records (monthly readout), or else every day of the last
+    // `depthDays` (not before `since`) of which an hour is not in the store.
     std::optional<TDateTime> month;  // its first day
     std::optional<TDateTime> since;
     int depthDays = 366;
@@ -51,10 +53,14 @@ struct FleetFile {
 //   month = "2024-02"           # or: since = "2024-01-01", depth_days = 366
 FleetFile ReadFleetFile(const std::string& path);
 
-// The days a day-by-day readout of a meter covers: from the day of the last stored record (read
-// again, the store keeps each record once) or, with nothing stored, `depthDays` back (not before
-// `since`), up to yesterday.
-std::vector<TDateTime> DaysToRead(std::optional<TDateTime> lastRecordDay, TDateTime today,
-                                  int depthDays, std::optional<TDateTime> since);
+// The days the fleet keeps filled for a meter, first and last: from `depthDays` back (not before
+// `since`) up to yesterday, but never before the oldest day whose every hour the meter's ring of
+// year-less records still holds (a day a year back has been overwritten by this year's).
+std::pair<TDateTime, TDateTime> DaysKept(TDateTime today, int depthDays,
+                                        std::optional<TDateTime> since);
+// The days of [first, last] that an hour without a record falls in, oldest first: a day-by-day
+// readout reads them whole.
+std::vector<TDateTime> DaysToRead(const std::vector<HourSpan>& gaps, TDateTime first,
+                                  TDateTime last);
 
 }  // namespace dkf

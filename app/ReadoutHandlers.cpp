@@ -1,5 +1,7 @@
 // Handlers of the readout buttons.
 #include "app/Unit1.h"
+#include "archive/Addressing.h"
+#include "platform/DateUtils.h"
 #include "history/HistoryStore.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
@@ -105,10 +107,21 @@ void TForm1::SaveReadout(ReadoutKind kind, TDateTime started) {
         return;
     }
     ToHistory(
-        [&](HistoryStore& store, const ReadContext& how) {
+        [&](HistoryStore& store, const ReadContext& session) {
+            ReadContext how = session;
+            how.readoutStarted = result.started;
             const SaveSummary saved = store.SaveReadout(how, serial, kind == ReadoutKind::Day,
                                                         result.failed, result.readings);
-            line_.e1_text(Format("Таблица сохранена в журнал: новых записей %d", saved.added));
+            if (result.notEnded == 0) {
+                line_.e1_text(Format("В журнал: новых часов %d", saved.hours));
+                return;
+            }
+            // The readout ran into hours not yet ended: what it showed of them is not stored.
+            const TDateTime last = LastEndedHour(result.started);
+            Word y = 0, m = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+            DecodeDateTime(last, y, m, d, h, mi, sec, ms);
+            line_.e1_text(Format("В журнал: %d ч, до ", saved.hours) +
+                          ReportPeriodText(RecordText(RecordNumber(m, d, h))));
         },
         started, "Таблица не сохранена в журнал: ");
 }

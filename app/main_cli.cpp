@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "app/Cli.h"
+#include "platform/DateUtils.h"
 #include "platform/qt/QtPrinting.h"
 
 int main(int argc, char** argv) {
@@ -38,7 +41,31 @@ int main(int argc, char** argv) {
         qt = std::make_unique<QGuiApplication>(qtArgc, argv);
         printing = {dkf::MakeQtPrinter(), dkf::MakeQtClipboard()};
     }
-    const dkf::CliEnvironment env{::isatty(STDERR_FILENO) == 1, {}};
+    dkf::CliEnvironment env{::isatty(STDERR_FILENO) == 1, {}};
+    // DKFSTAT_NOW="YYYY-MM-DD HH:MM": the moment this PC's clock is taken to show at the start,
+    // running on from there; for a simulated meter whose clock was set (dkf-sim --now) in
+    // demonstrations and tests. The meter's archive is dated by this clock.
+    if (const char* fixed = std::getenv("DKFSTAT_NOW"); fixed && *fixed) {
+        unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0;
+        char tail = 0;
+        if (std::sscanf(fixed, "%4u-%2u-%2u %2u:%2u%c", &y, &mo, &d, &h, &mi, &tail) != 5 ||
+            y < 1900 || y > 2999 || mo < 1 || mo > 12 || d < 1 ||
+            d > dkf::DaysInAMonth(static_cast<dkf::Word>(y), static_cast<dkf::Word>(mo)) ||
+            h > 23 || mi > 59) {
+            std::cerr << "dkfstat-cli: DKFSTAT_NOW wants YYYY-MM-DD HH:MM, not '" << fixed
+                      << "'\n";
+            return dkf::kExitUsage;
+        }
+        const dkf::TDateTime start = dkf::EncodeDateTime(
+            static_cast<dkf::Word>(y), static_cast<dkf::Word>(mo), static_cast<dkf::Word>(d),
+            static_cast<dkf::Word>(h), static_cast<dkf::Word>(mi));
+        const auto origin = std::chrono::steady_clock::now();
+        env.now = [start, origin] {
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
+            return start + seconds / 86400;
+        };
+    }
     const int rc = dkf::RunCli(args, std::cout, std::cerr, printing, env);
     printing = {};
     qt.reset();

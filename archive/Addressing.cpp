@@ -43,6 +43,31 @@ Word HourBeforeRecord(TDateTime moment) {
     return static_cast<Word>((m - 1) * kRecordsPerMonth + (d - 1) * kRecordsPerDay + h - 1);
 }
 
+bool HourEnded(Word year, Word month, Word day, Word hour, TDateTime now) {
+    if (month < 1 || month > 12 || day < 1 || day > DaysInAMonth(year, month) || hour > 23)
+        return false;
+    // Half a millisecond for the rounding of day fractions.
+    return IncHour(EncodeDateTime(year, month, day, hour, 0), 1) <= now + 0.5 / 86400000;
+}
+
+Word RecordYear(Integer record, TDateTime now) {
+    const auto [month, day, hour] = DecodeRecord(record);
+    Word y = 0, m = 0, d = 0;
+    DecodeDate(now, y, m, d);
+    for (Word year = y; year + 8 > y; --year) {
+        if (HourEnded(year, static_cast<Word>(month), static_cast<Word>(day),
+                      static_cast<Word>(hour), now))
+            return year;
+    }
+    return 0;
+}
+
+TDateTime LastEndedHour(TDateTime now) {
+    Word h = 0, mi = 0, s = 0, ms = 0;
+    DecodeTime(now, h, mi, s, ms);
+    return DateOf(now) + (h - 1.0) / 24;
+}
+
 // Steps 2 to 5 shared by both cursors: digits, decoded position and its display.
 void ArchiveReadout::ShowRecord(Integer record, Integer& n, Integer& d1, Integer& d2, Integer& d3,
                                 Integer& d4) {

@@ -21,4 +21,14 @@ std::string RecordText(Integer record);
 // The record of the hour before a moment, in 16-bit arithmetic: hour 0 of 1 January gives 65535.
 Word HourBeforeRecord(TDateTime moment);
 
+// Whether the hour that starts at (year, month, day, hour) has ended by `now`. A date the
+// calendar does not have never ends.
+bool HourEnded(Word year, Word month, Word day, Word hour, TDateTime now);
+// The year of the most recent occurrence of a record's hour that has ended by `now`: the ring of
+// year-less records holds that one. 0 when none ended in the eight years before (29 February
+// gets one every four).
+Word RecordYear(Integer record, TDateTime now);
+// The start of the last hour that has ended by `now`: the newest record the meter holds.
+TDateTime LastEndedHour(TDateTime now);
+
 }  // namespace dkf

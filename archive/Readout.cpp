@@ -44,7 +44,18 @@ ArchiveReadout::ArchiveReadout(RecordSource& source, ReadoutView& view)
 void ArchiveReadout::KeepReading(bool volume, const std::string& reply) {
     // Without the meter's word that it moved to the record, the reply may be another record's.
     if (!selected_) return;
-    readings_.push_back({readingYear_, recordCursor, direct_, volume, reply});
+    // The ring holds each record's most recent hour that has ended, whatever year was asked; an
+    // hour asked that had not ended when the readout started holds an older year's value, or
+    // nothing, and is not kept.
+    const auto [month, day, hour] = DecodeRecord(recordCursor);
+    if (!HourEnded(readingYear_, static_cast<Word>(month), static_cast<Word>(day),
+                   static_cast<Word>(hour), started_)) {
+        // Counted once per record, whichever of its values came.
+        if (notEnded_ == 0 || lastNotEnded_ != recordCursor) ++notEnded_;
+        lastNotEnded_ = recordCursor;
+        return;
+    }
+    readings_.push_back({RecordYear(recordCursor, started_), recordCursor, direct_, volume, reply});
 }
 
 void ArchiveReadout::SetCell(int col, int row, const std::string& text) {
@@ -93,6 +104,8 @@ void ArchiveReadout::Stop(ReadoutKind kind) {
 void ArchiveReadout::Run(ReadoutKind kind, TDateTime startDate, Word startHour) {
     const bool daily = kind == ReadoutKind::Day;
     newDate = line_.Now();
+    started_ = newDate;
+    notEnded_ = 0;
     flag_S = daily;
     temp_tag = recordCursor;
     readoutDate = DateOf(startDate) + TimeOf(readoutDate);
@@ -166,9 +179,10 @@ ReadoutResult ArchiveReadout::Result() const {
     r.failed = failed_;
     r.readings = readings_;
     r.endOfData = endOfData_;
-    r.started = newDate;
+    r.started = started_;
     r.periodFrom = periodFrom_;
     r.carrierLost = carrierLost_;
+    r.notEnded = notEnded_;
     return r;
 }
 
@@ -190,6 +204,8 @@ void ArchiveReadout::Show(const ReadoutResult& r) {
     readings_ = r.readings;
     endOfData_ = r.endOfData;
     newDate = r.started;
+    started_ = r.started;
+    notEnded_ = r.notEnded;
     periodFrom_ = r.periodFrom;
     carrierLost_ = r.carrierLost;
 }

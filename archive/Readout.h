@@ -48,6 +48,8 @@ struct ReadoutResult {
     TDateTime started = 0;  // the moment the readout started: its end of data
     TDateTime periodFrom = 0;  // the period's first day and hour (0: not known)
     bool carrierLost = false;  // the dialed link dropped, which ended the readout at row N + 1
+    // Records of hours that had not ended when the readout started: shown, not kept.
+    Integer notEnded = 0;
 };
 
 // The status text of a readout that the dropped modem link ended.
@@ -181,7 +183,10 @@ private:
     Integer c1 = 0, m1 = 0, c1_pred = 0, m1_pred = 0;
     Integer cm_1 = 0, cm_pred = 0, cm_3 = 0;
     Integer failed_ = 0;  // readings of this readout that failed
-    Word readingYear_ = 0;  // the year of the record in progress
+    Word readingYear_ = 0;  // the year asked of the record in progress
+    TDateTime started_ = 0;  // when Run started: the readings are dated by it
+    Integer notEnded_ = 0;   // records of hours not ended by then that were read
+    Integer lastNotEnded_ = 0;
     std::vector<ArchiveReading> readings_;
 };
 

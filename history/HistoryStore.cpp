@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,17 +47,51 @@ std::pair<long long, long long> DaySpan(TDateTime from, TDateTime to) {
     return {HourIndex(fy, fm, fd, 0), HourIndex(ty, tm, td, 0)};
 }
 
+// Why the store failed, in words: what was being done and what to do about it.
+[[noreturn]] void ThrowStoreError(sqlite3* db, const std::string& path, const std::string& what) {
+    const int code = db ? sqlite3_extended_errcode(db) : SQLITE_ERROR;
+    const std::string message = db ? sqlite3_errmsg(db) : "no connection";
+    std::string why = message;
+    switch (code & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            why = "it is locked by another program (" + why + "); try again when it is done";
+            break;
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+            why = "it is read-only or cannot be opened (" + why + "); check the file's and its "
+                  "directory's permissions, or name another with --db";
+            break;
+        case SQLITE_FULL:
+            why = "the disk is full (" + why + ")";
+            break;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            // Never read on past a damaged page: what follows would be a short history.
+            throw HistoryError("the history store " + path + " is damaged or is no dkfstat "
+                               "history store (SQLite: " + message + "); 'dkfstat-cli history "
+                               "check' tells more");
+        default:
+            break;
+    }
+    throw HistoryError("history store " + path + ": " + what + ": " + why);
+}
+
 // A prepared statement that finalizes itself.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+    Statement(sqlite3* db, const std::string& path, const char* sql) : db_(db), path_(path) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt_);
+            stmt_ = nullptr;
+            ThrowStoreError(db_, path_, "cannot read");
+        }
     }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    bool ok() const { return stmt_ != nullptr; }
     Statement& Bind(int i, const std::string& v) {
         sqlite3_bind_text(stmt_, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         return *this;
@@ -69,8 +104,18 @@ public:
         sqlite3_bind_null(stmt_, i);
         return *this;
     }
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int Step() { return sqlite3_step(stmt_); }
+    // True on a row, false at the end; anything else (a damaged page, a lost lock) throws, so
+    // that a read never ends early as if there were no more rows.
+    bool Next() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        ThrowStoreError(db_, path_, "cannot read");
+    }
+    // Runs a statement that returns no rows.
+    void Run() {
+        if (sqlite3_step(stmt_) != SQLITE_DONE) ThrowStoreError(db_, path_, "cannot write");
+    }
     void Reset() {
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
@@ -83,8 +128,13 @@ public:
     bool Null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
 private:
+    sqlite3* db_;
+    const std::string& path_;
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+// The hour of a record as a number that orders records and compares spans (31 days a month).
+constexpr const char* kRecordOrder = "((c.year * 12 + c.month) * 31 + c.day) * 24 + c.hour";
 
 // Each step brings the schema from version i to i + 1; a step never changes rows already held.
 const char* const kMigrations[] = {
@@ -122,7 +172,51 @@ const char* const kMigrations[] = {
     "  step INTEGER NOT NULL,"
     "  text TEXT NOT NULL,"
     "  PRIMARY KEY (read, step));",
+    // 1 -> 2: the readout's own start, why a record is no longer current, the hours reported
+    // lost. Records filed under an hour that had not ended when they were last read (a period
+    // asked in the future, a readout run into the current hour) or under a year older than the
+    // ring held at that moment (a depth past the ring) were the meter's other values: they stop
+    // being current, with the reason, and are kept. The newest remaining value of such a record
+    // is current again.
+    "ALTER TABLE reads ADD COLUMN readout_started TEXT;"
+    "ALTER TABLE records ADD COLUMN retired TEXT;"
+    "CREATE TABLE meter_marks("
+    "  serial TEXT PRIMARY KEY,"
+    "  lost_reported_before INTEGER NOT NULL);"
+    "UPDATE records SET current = 0, retired = 'the hour had not ended when it was read'"
+    " WHERE current AND EXISTS (SELECT 1 FROM reads r WHERE r.id = records.last_read AND"
+    "  datetime(printf('%04d-%02d-%02d %02d:00:00', records.year, records.month, records.day,"
+    "  records.hour), '+1 hour') > r.started);"
+    "UPDATE records SET current = 0, retired = 'the meter held a later year''s value when it was "
+    "read' WHERE current AND EXISTS (SELECT 1 FROM reads r WHERE r.id = records.last_read AND"
+    "  date(printf('%04d-%02d-%02d', records.year + 1, records.month, records.day)) ="
+    "  printf('%04d-%02d-%02d', records.year + 1, records.month, records.day) AND"
+    "  datetime(printf('%04d-%02d-%02d %02d:00:00', records.year + 1, records.month,"
+    "  records.day, records.hour), '+1 hour') <= r.started);"
+    "UPDATE records SET current = 1 WHERE id IN ("
+    " SELECT (SELECT n.id FROM records n WHERE n.serial = k.serial AND n.year = k.year AND"
+    "   n.month = k.month AND n.day = k.day AND n.hour = k.hour AND"
+    "   n.direction = k.direction AND n.quantity = k.quantity AND n.retired IS NULL"
+    "   ORDER BY n.last_read DESC LIMIT 1)"
+    " FROM (SELECT DISTINCT serial, year, month, day, hour, direction, quantity FROM records"
+    "   WHERE retired IS NOT NULL) k"
+    " WHERE NOT EXISTS (SELECT 1 FROM records o WHERE o.serial = k.serial AND o.year = k.year"
+    "   AND o.month = k.month AND o.day = k.day AND o.hour = k.hour AND"
+    "   o.direction = k.direction AND o.quantity = k.quantity AND o.current));",
 };
+
+// A path as the file name of an SQLite URI: '?' and '#' and '%' escaped.
+std::string UriPath(const std::string& path) {
+    std::string out;
+    for (char ch : path) {
+        if (ch == '?' || ch == '#' || ch == '%') {
+            out += Format("%%%02X", static_cast<unsigned>(static_cast<unsigned char>(ch)));
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -138,46 +232,68 @@ std::string HistoryStore::DefaultPath() {
     return (base / "dkfstat" / "history.sqlite").string();
 }
 
-HistoryStore::HistoryStore(const std::string& path, int busyMilliseconds) : path_(path) {
-    const std::filesystem::path p(path);
-    if (p.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(p.parent_path(), ec);
-        if (ec) {
-            throw HistoryError("cannot make the directory of the history store " + path + ": " +
-                               ec.message());
+HistoryStore::HistoryStore(const std::string& path, int busyMilliseconds, Access access)
+    : path_(path) {
+    if (access == Access::Write) {
+        const std::filesystem::path p(path);
+        if (p.has_parent_path()) {
+            std::error_code ec;
+            std::filesystem::create_directories(p.parent_path(), ec);
+            if (ec) {
+                throw HistoryError("cannot make the directory of the history store " + path +
+                                   ": " + ec.message());
+            }
         }
-    }
-    const int rc = sqlite3_open_v2(path.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                       SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
-    if (rc != SQLITE_OK) {
-        const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw HistoryError("cannot open the history store " + path + ": " + why);
+        Open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, path);
+    } else {
+        // Read-only, and nothing made beside it where it can be avoided: a store on a read-only
+        // mount, or of another user, can be read.
+        Open(SQLITE_OPEN_READONLY, path);
     }
     sqlite3_extended_result_codes(db_, 1);
     // Another reader or writer holds the store for a moment at most: wait for it that long.
     sqlite3_busy_timeout(db_, busyMilliseconds);
     try {
-        Exec("PRAGMA foreign_keys = ON");
-        // Write-ahead log: readers never block the writer, and a crash loses at most the
-        // transaction under way. FULL: a committed readout is on the disk.
-        Exec("PRAGMA journal_mode = WAL");
-        Exec("PRAGMA synchronous = FULL");
-        const int version = SchemaVersion();
+        // The version first: a store of a newer program is left exactly as it is.
+        int version = 0;
+        try {
+            version = SchemaVersion();
+        } catch (const HistoryError&) {
+            if (access == Access::Write) throw;
+            // A store in write-ahead-log mode whose directory cannot take the shared-memory
+            // file: read it as a file nobody changes meanwhile.
+            sqlite3_close(db_);
+            db_ = nullptr;
+            Open(SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                 "file:" + UriPath(path) + "?immutable=1");
+            version = SchemaVersion();
+        }
         const int known = static_cast<int>(std::size(kMigrations));
         if (version > known) {
             throw HistoryError("the history store " + path + " was written by a newer dkfstat "
                                "(schema " + std::to_string(version) + ", this one knows " +
                                std::to_string(known) + "); it is left as it is");
         }
+        if (access == Access::Inspect) return;
+        if (access == Access::Read) {
+            if (version < known) {
+                throw HistoryError("the history store " + path + " was written by an older "
+                                   "dkfstat (schema " + std::to_string(version) +
+                                   "); any readout into it with --db brings it up to date");
+            }
+            return;
+        }
+        Exec("PRAGMA foreign_keys = ON");
+        // Write-ahead log: readers never block the writer, and a crash loses at most the
+        // transaction under way. FULL: a committed readout is on the disk.
+        Exec("PRAGMA journal_mode = WAL");
+        Exec("PRAGMA synchronous = FULL");
         if (version < known) {
             Exec("BEGIN IMMEDIATE");
             try {
-                for (int v = version; v < known; ++v) Exec(kMigrations[v]);
+                // Read again inside the transaction: another program may have brought it up
+                // to date meanwhile.
+                for (int v = SchemaVersion(); v < known; ++v) Exec(kMigrations[v]);
                 Exec(("PRAGMA user_version = " + std::to_string(known)).c_str());
                 Exec("COMMIT");
             } catch (...) {
@@ -192,38 +308,29 @@ HistoryStore::HistoryStore(const std::string& path, int busyMilliseconds) : path
     }
 }
 
+void HistoryStore::Open(int flags, const std::string& name) {
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        if ((flags & SQLITE_OPEN_CREATE) == 0 && rc == SQLITE_CANTOPEN) {
+            throw HistoryError("cannot open the history store " + path_ + ": " + why +
+                               " (does it exist, and may you read it?)");
+        }
+        throw HistoryError("cannot open the history store " + path_ + ": " + why);
+    }
+}
+
 HistoryStore::~HistoryStore() { sqlite3_close(db_); }
 
 int HistoryStore::SchemaVersion() const {
-    Statement s(db_, "PRAGMA user_version");
-    if (!s.ok() || s.Step() != SQLITE_ROW) Fail("cannot read the schema version");
+    Statement s(db_, path_, "PRAGMA user_version");
+    if (!s.Next()) Fail("cannot read the schema version");
     return static_cast<int>(s.Int(0));
 }
 
-void HistoryStore::Fail(const std::string& what) const {
-    const int code = sqlite3_extended_errcode(db_);
-    std::string why = sqlite3_errmsg(db_);
-    switch (code & 0xff) {
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            why = "it is locked by another program (" + why + "); try again when it is done";
-            break;
-        case SQLITE_READONLY:
-            why = "it is read-only (" + why + "); check the file's and its directory's permissions, "
-                  "or name another with --db";
-            break;
-        case SQLITE_FULL:
-            why = "the disk is full (" + why + ")";
-            break;
-        case SQLITE_CORRUPT:
-        case SQLITE_NOTADB:
-            why = "it is not a dkfstat history store or it is damaged (" + why + ")";
-            break;
-        default:
-            break;
-    }
-    throw HistoryError("history store " + path_ + ": " + what + ": " + why);
-}
+void HistoryStore::Fail(const std::string& what) const { ThrowStoreError(db_, path_, what); }
 
 void HistoryStore::Exec(const char* sql) const {
     char* message = nullptr;
@@ -233,16 +340,23 @@ void HistoryStore::Exec(const char* sql) const {
     }
 }
 
+std::vector<std::string> HistoryStore::IntegrityCheck() const {
+    Statement s(db_, path_, "PRAGMA integrity_check");
+    std::vector<std::string> found;
+    while (s.Next()) found.push_back(s.Text(0));
+    return found;
+}
+
 long long HistoryStore::BeginRead(const ReadContext& how, const std::string& kind,
                                   const std::string& serial, Integer failed) {
-    Statement s(db_,
+    Statement s(db_, path_,
                 "INSERT INTO reads(kind, serial, started, saved, program, port, link, address, "
-                "failed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!s.ok()) Fail("cannot write");
+                "failed, readout_started) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     s.Bind(1, kind).Bind(2, serial).Bind(3, MomentText(how.started)).Bind(4, MomentText(Now()));
     s.Bind(5, how.program).Bind(6, how.port).Bind(7, how.link).Bind(8, how.address);
     s.Bind(9, failed);
-    if (s.Step() != SQLITE_DONE) Fail("cannot write");
+    if (how.readoutStarted != 0) s.Bind(10, MomentText(how.readoutStarted)); else s.BindNull(10);
+    s.Run();
     return sqlite3_last_insert_rowid(db_);
 }
 
@@ -262,24 +376,27 @@ SaveSummary HistoryStore::SaveReadout(const ReadContext& how, const std::string&
     SaveSummary summary;
     InTransaction([&] {
         const long long read = BeginRead(how, daily ? "day" : "month", serial, failed);
-        Statement find(db_,
+        Statement find(db_, path_,
                        "SELECT id, current FROM records WHERE serial = ? AND year = ? AND month = ? "
                        "AND day = ? AND hour = ? AND direction = ? AND quantity = ? AND reply = ?");
-        Statement held(db_,
+        Statement held(db_, path_,
                        "SELECT count(*) FROM records WHERE serial = ? AND year = ? AND month = ? "
                        "AND day = ? AND hour = ? AND direction = ? AND quantity = ?");
-        Statement retire(db_,
+        Statement hourHeld(db_, path_,
+                           "SELECT 1 FROM records WHERE serial = ? AND year = ? AND month = ? "
+                           "AND day = ? AND hour = ? AND current LIMIT 1");
+        Statement retire(db_, path_,
                          "UPDATE records SET current = 0 WHERE serial = ? AND year = ? AND "
                          "month = ? AND day = ? AND hour = ? AND direction = ? AND quantity = ? "
                          "AND current");
-        Statement seen(db_, "UPDATE records SET last_read = ?, current = 1 WHERE id = ?");
-        Statement add(db_,
+        Statement seen(db_, path_,
+                       "UPDATE records SET last_read = ?, current = 1, retired = NULL WHERE id = ?");
+        Statement add(db_, path_,
                       "INSERT INTO records(serial, year, month, day, hour, direction, quantity, "
                       "reply, first_read, last_read, current) "
                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)");
-        if (!find.ok() || !held.ok() || !retire.ok() || !seen.ok() || !add.ok())
-            Fail("cannot write");
         for (const ArchiveReading& r : readings) {
+            if (r.year == 0) continue;  // no hour of that record has ended: nothing to file
             const auto decoded = DecodeRecord(r.record);
             const Integer month = decoded[0], day = decoded[1], hour = decoded[2];
             const std::string direction = r.direct ? "direct" : "reverse";
@@ -288,12 +405,13 @@ SaveSummary HistoryStore::SaveReadout(const ReadContext& how, const std::string&
                 s.Bind(1, serial).Bind(2, r.year).Bind(3, month).Bind(4, day).Bind(5, hour);
                 s.Bind(6, direction).Bind(7, quantity);
             };
+            hourHeld.Reset();
+            hourHeld.Bind(1, serial).Bind(2, r.year).Bind(3, month).Bind(4, day).Bind(5, hour);
+            if (!hourHeld.Next()) ++summary.hours;
             find.Reset();
             bindKey(find);
             find.Bind(8, r.reply);
-            const int found = find.Step();
-            if (found != SQLITE_ROW && found != SQLITE_DONE) Fail("cannot read");
-            const bool exists = found == SQLITE_ROW;
+            const bool exists = find.Next();
             const long long id = exists ? find.Int(0) : 0;
             const bool wasCurrent = exists && find.Int(1) != 0;
             if (exists && wasCurrent) {
@@ -301,23 +419,23 @@ SaveSummary HistoryStore::SaveReadout(const ReadContext& how, const std::string&
             } else {
                 held.Reset();
                 bindKey(held);
-                if (held.Step() != SQLITE_ROW) Fail("cannot read");
+                if (!held.Next()) Fail("cannot read");
                 if (held.Int(0) > 0) ++summary.changed; else ++summary.added;
             }
             if (!wasCurrent) {
                 retire.Reset();
                 bindKey(retire);
-                if (retire.Step() != SQLITE_DONE) Fail("cannot write");
+                retire.Run();
             }
             if (exists) {
                 seen.Reset();
                 seen.Bind(1, read).Bind(2, id);
-                if (seen.Step() != SQLITE_DONE) Fail("cannot write");
+                seen.Run();
             } else {
                 add.Reset();
                 bindKey(add);
                 add.Bind(8, r.reply).Bind(9, read).Bind(10, read);
-                if (add.Step() != SQLITE_DONE) Fail("cannot write");
+                add.Run();
             }
         }
     });
@@ -328,11 +446,11 @@ void HistoryStore::SaveIdentification(const ReadContext& how, const std::string&
                                       const std::string& diameter, std::optional<bool> archive) {
     InTransaction([&] {
         const long long read = BeginRead(how, "identify", serial, serial.empty() ? 1 : 0);
-        Statement s(db_, "INSERT INTO identifications(read, diameter, archive) VALUES (?, ?, ?)");
-        if (!s.ok()) Fail("cannot write");
+        Statement s(db_, path_,
+                    "INSERT INTO identifications(read, diameter, archive) VALUES (?, ?, ?)");
         s.Bind(1, read).Bind(2, diameter);
         if (archive) s.Bind(3, *archive ? 1 : 0); else s.BindNull(3);
-        if (s.Step() != SQLITE_DONE) Fail("cannot write");
+        s.Run();
     });
 }
 
@@ -340,33 +458,33 @@ void HistoryStore::SaveCurrent(const ReadContext& how, const std::string& serial
                                const std::vector<std::pair<Integer, std::string>>& values) {
     InTransaction([&] {
         const long long read = BeginRead(how, "current", serial, 0);
-        Statement s(db_, "INSERT OR REPLACE INTO current_values(read, step, text) VALUES (?, ?, ?)");
-        if (!s.ok()) Fail("cannot write");
+        Statement s(db_, path_,
+                    "INSERT OR REPLACE INTO current_values(read, step, text) VALUES (?, ?, ?)");
         for (const auto& [step, text] : values) {
             s.Reset();
             s.Bind(1, read).Bind(2, step).Bind(3, text);
-            if (s.Step() != SQLITE_DONE) Fail("cannot write");
+            s.Run();
         }
     });
 }
 
 std::vector<StoredMeter> HistoryStore::Meters() const {
     std::vector<StoredMeter> meters;
-    Statement s(db_,
+    Statement s(db_, path_,
                 "SELECT m.serial,"
                 " (SELECT i.diameter FROM identifications i JOIN reads r ON r.id = i.read"
                 "  WHERE r.serial = m.serial ORDER BY r.id DESC LIMIT 1),"
-                " (SELECT count(*) FROM (SELECT DISTINCT year, month, day, hour, direction"
+                " (SELECT count(*) FROM (SELECT DISTINCT year, month, day, hour"
                 "  FROM records c WHERE c.serial = m.serial AND c.current)),"
                 " (SELECT printf('%04d-%02d-%02d %02d', year, month, day, hour) FROM records c"
-                "  WHERE c.serial = m.serial ORDER BY year, month, day, hour LIMIT 1),"
-                " (SELECT printf('%04d-%02d-%02d %02d', year, month, day, hour) FROM records c"
-                "  WHERE c.serial = m.serial ORDER BY year DESC, month DESC, day DESC, hour DESC"
+                "  WHERE c.serial = m.serial AND c.current ORDER BY year, month, day, hour"
                 "  LIMIT 1),"
+                " (SELECT printf('%04d-%02d-%02d %02d', year, month, day, hour) FROM records c"
+                "  WHERE c.serial = m.serial AND c.current"
+                "  ORDER BY year DESC, month DESC, day DESC, hour DESC LIMIT 1),"
                 " (SELECT max(started) FROM reads r WHERE r.serial = m.serial)"
                 " FROM (SELECT DISTINCT serial FROM reads WHERE serial <> '') m ORDER BY m.serial");
-    if (!s.ok()) Fail("cannot read");
-    while (s.Step() == SQLITE_ROW) {
+    while (s.Next()) {
         StoredMeter m;
         m.serial = s.Text(0);
         m.diameter = s.Text(1);
@@ -382,17 +500,17 @@ std::vector<StoredMeter> HistoryStore::Meters() const {
 std::vector<StoredRecord> HistoryStore::Records(const std::string& serial, TDateTime from,
                                                 TDateTime to, std::optional<bool> direct) const {
     const auto [first, last] = DaySpan(from, to);
-    Statement s(db_,
-                "SELECT c.year, c.month, c.day, c.hour, c.direction, c.quantity, c.reply,"
-                " r.started FROM records c JOIN reads r ON r.id = c.last_read"
-                " WHERE c.serial = ? AND c.current"
-                " AND ((c.year * 12 + c.month) * 31 + c.day) * 24 + c.hour >= ?"
-                " AND ((c.year * 12 + c.month) * 31 + c.day) * 24 + c.hour < ?"
-                " ORDER BY c.year, c.month, c.day, c.hour, c.direction");
-    if (!s.ok()) Fail("cannot read");
+    const std::string sql =
+        std::string("SELECT c.year, c.month, c.day, c.hour, c.direction, c.quantity, c.reply,"
+                    " coalesce(r.readout_started, r.started)"
+                    " FROM records c JOIN reads r ON r.id = c.last_read"
+                    " WHERE c.serial = ? AND c.current AND ") +
+        kRecordOrder + " >= ? AND " + kRecordOrder +
+        " < ? ORDER BY c.year, c.month, c.day, c.hour, c.direction";
+    Statement s(db_, path_, sql.c_str());
     s.Bind(1, serial).Bind(2, first).Bind(3, last);
     std::vector<StoredRecord> out;
-    while (s.Step() == SQLITE_ROW) {
+    while (s.Next()) {
         RecordKey key{serial, static_cast<Word>(s.Int(0)), static_cast<Word>(s.Int(1)),
                       static_cast<Word>(s.Int(2)), static_cast<Word>(s.Int(3)),
                       s.Text(4) == "direct"};
@@ -410,61 +528,144 @@ std::vector<StoredRecord> HistoryStore::Records(const std::string& serial, TDate
 }
 
 std::optional<std::string> HistoryStore::Reply(const RecordKey& key, bool volume) const {
-    Statement s(db_,
+    Statement s(db_, path_,
                 "SELECT reply FROM records WHERE serial = ? AND year = ? AND month = ? AND day = ? "
                 "AND hour = ? AND direction = ? AND quantity = ? AND current");
-    if (!s.ok()) Fail("cannot read");
     s.Bind(1, key.serial).Bind(2, key.year).Bind(3, key.month).Bind(4, key.day).Bind(5, key.hour);
     s.Bind(6, std::string(key.direct ? "direct" : "reverse"));
     s.Bind(7, std::string(volume ? "volume" : "time"));
-    if (s.Step() != SQLITE_ROW) return std::nullopt;
+    if (!s.Next()) return std::nullopt;
     return s.Text(0);
 }
 
 bool HistoryStore::Holds(const std::string& serial, Word year, Word month, Word day,
                          Word hour) const {
-    Statement s(db_,
+    Statement s(db_, path_,
                 "SELECT 1 FROM records WHERE serial = ? AND year = ? AND month = ? AND day = ? "
                 "AND hour = ? AND current LIMIT 1");
-    if (!s.ok()) Fail("cannot read");
     s.Bind(1, serial).Bind(2, year).Bind(3, month).Bind(4, day).Bind(5, hour);
-    return s.Step() == SQLITE_ROW;
+    return s.Next();
 }
 
 std::optional<TDateTime> HistoryStore::LastRead(const std::string& serial) const {
-    Statement s(db_,
+    Statement s(db_, path_,
                 "SELECT max(r.started) FROM reads r WHERE r.serial = ? AND r.kind IN ('month', "
                 "'day') AND EXISTS (SELECT 1 FROM records c WHERE c.last_read = r.id)");
-    if (!s.ok()) Fail("cannot read");
     s.Bind(1, serial);
-    if (s.Step() != SQLITE_ROW || s.Null(0)) return std::nullopt;
+    if (!s.Next() || s.Null(0)) return std::nullopt;
     return MomentOf(s.Text(0));
 }
 
 std::optional<TDateTime> HistoryStore::LastRead(const std::string& serial, TDateTime from,
                                                 TDateTime to) const {
     const auto [first, last] = DaySpan(from, to);
-    Statement s(db_,
-                "SELECT max(r.started) FROM records c JOIN reads r ON r.id = c.last_read"
-                " WHERE c.serial = ? AND c.current"
-                " AND ((c.year * 12 + c.month) * 31 + c.day) * 24 + c.hour >= ?"
-                " AND ((c.year * 12 + c.month) * 31 + c.day) * 24 + c.hour < ?");
-    if (!s.ok()) Fail("cannot read");
+    // The readout's own start where it was kept: its end of data, which a session's start
+    // (before a dial of half a minute) may put an hour earlier.
+    const std::string sql =
+        std::string("SELECT max(coalesce(r.readout_started, r.started))"
+                    " FROM records c JOIN reads r ON r.id = c.last_read"
+                    " WHERE c.serial = ? AND c.current AND ") +
+        kRecordOrder + " >= ? AND " + kRecordOrder + " < ?";
+    Statement s(db_, path_, sql.c_str());
     s.Bind(1, serial).Bind(2, first).Bind(3, last);
-    if (s.Step() != SQLITE_ROW || s.Null(0)) return std::nullopt;
+    if (!s.Next() || s.Null(0)) return std::nullopt;
     return MomentOf(s.Text(0));
 }
 
 std::optional<RecordKey> HistoryStore::LastRecord(const std::string& serial) const {
-    Statement s(db_,
+    Statement s(db_, path_,
                 "SELECT year, month, day, hour, direction FROM records WHERE serial = ? AND "
                 "current ORDER BY year DESC, month DESC, day DESC, hour DESC LIMIT 1");
-    if (!s.ok()) Fail("cannot read");
     s.Bind(1, serial);
-    if (s.Step() != SQLITE_ROW) return std::nullopt;
+    if (!s.Next()) return std::nullopt;
     return RecordKey{serial, static_cast<Word>(s.Int(0)), static_cast<Word>(s.Int(1)),
                      static_cast<Word>(s.Int(2)), static_cast<Word>(s.Int(3)),
                      s.Text(4) == "direct"};
+}
+
+HourNumber HourNumberOf(Word year, Word month, Word day, Word hour) {
+    // Whole days since the epoch of TDateTime; the day fraction is exact for whole days.
+    return static_cast<HourNumber>(std::llround(EncodeDate(year, month, day))) * 24 + hour;
+}
+
+TDateTime HourStart(HourNumber hour) {
+    const HourNumber day = hour >= 0 ? hour / 24 : -((-hour + 23) / 24);
+    return static_cast<TDateTime>(day) + static_cast<double>(hour - day * 24) / 24;
+}
+
+HourNumber HourNumberAt(TDateTime moment) {
+    Word y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    DecodeDateTime(moment, y, m, d, h, mi, s, ms);
+    return HourNumberOf(y, m, d, h);
+}
+
+std::vector<HourNumber> HistoryStore::HeldHours(const std::string& serial, HourNumber first,
+                                                HourNumber last) const {
+    // Narrowed by the stored order's number first, then by the hours themselves.
+    Word fy = 0, fm = 0, fd = 0, ly = 0, lm = 0, ld = 0;
+    DecodeDate(HourStart(first), fy, fm, fd);
+    DecodeDate(HourStart(last), ly, lm, ld);
+    const std::string sql =
+        std::string("SELECT DISTINCT c.year, c.month, c.day, c.hour FROM records c"
+                    " WHERE c.serial = ? AND c.current AND ") +
+        kRecordOrder + " >= ? AND " + kRecordOrder + " < ? ORDER BY 1, 2, 3, 4";
+    Statement s(db_, path_, sql.c_str());
+    s.Bind(1, serial).Bind(2, HourIndex(fy, fm, fd, 0)).Bind(3, HourIndex(ly, lm, ld, 24));
+    std::vector<HourNumber> hours;
+    while (s.Next()) {
+        const HourNumber h =
+            HourNumberOf(static_cast<Word>(s.Int(0)), static_cast<Word>(s.Int(1)),
+                         static_cast<Word>(s.Int(2)), static_cast<Word>(s.Int(3)));
+        if (h >= first && h <= last) hours.push_back(h);
+    }
+    return hours;
+}
+
+std::vector<HourSpan> HistoryStore::Gaps(const std::string& serial, HourNumber first,
+                                         HourNumber last) const {
+    std::vector<HourSpan> gaps;
+    HourNumber next = first;  // the first hour not yet known to be held
+    for (const HourNumber h : HeldHours(serial, first, last)) {
+        if (h > next) gaps.push_back({next, h - 1});
+        next = h + 1;
+    }
+    if (next <= last) gaps.push_back({next, last});
+    return gaps;
+}
+
+std::optional<HourSpan> HistoryStore::HeldSpan(const std::string& serial) const {
+    Statement s(db_, path_,
+                "SELECT year, month, day, hour FROM records WHERE serial = ? AND current"
+                " ORDER BY year, month, day, hour LIMIT 1");
+    s.Bind(1, serial);
+    if (!s.Next()) return std::nullopt;
+    const HourNumber first = HourNumberOf(static_cast<Word>(s.Int(0)), static_cast<Word>(s.Int(1)),
+                                          static_cast<Word>(s.Int(2)), static_cast<Word>(s.Int(3)));
+    const std::optional<RecordKey> lastKey = LastRecord(serial);
+    if (!lastKey) return std::nullopt;
+    return HourSpan{first, HourNumberOf(lastKey->year, lastKey->month, lastKey->day, lastKey->hour)};
+}
+
+Integer HistoryStore::TakeNewlyLost(const std::string& serial, HourNumber before) {
+    Integer lost = 0;
+    InTransaction([&] {
+        const std::optional<HourSpan> held = HeldSpan(serial);
+        if (!held || held->first >= before) return;
+        Statement mark(db_, path_,
+                       "SELECT lost_reported_before FROM meter_marks WHERE serial = ?");
+        mark.Bind(1, serial);
+        const HourNumber from = std::max(held->first, mark.Next() ? mark.Int(0) : held->first);
+        if (from >= before) return;
+        for (const HourSpan& gap : Gaps(serial, from, before - 1))
+            lost += static_cast<Integer>(gap.Hours());
+        Statement set(db_, path_,
+                      "INSERT INTO meter_marks(serial, lost_reported_before) VALUES (?, ?)"
+                      " ON CONFLICT(serial) DO UPDATE SET lost_reported_before ="
+                      " excluded.lost_reported_before");
+        set.Bind(1, serial).Bind(2, before);
+        set.Run();
+    });
+    return lost;
 }
 
 }  // namespace dkf

@@ -27,7 +27,8 @@ struct ReadContext {
     std::string port;
     std::string link;     // "нет модема", "модем" or the number dialed
     Integer address = 0;
-    TDateTime started = 0;
+    TDateTime started = 0;         // when the session began (before any dialing)
+    TDateTime readoutStarted = 0;  // when the readout itself began: its end of data; 0 if none
 };
 
 // A record's key: meter, hour of the archive, flow.
@@ -60,6 +61,20 @@ struct SaveSummary {
     Integer added = 0;      // values not held before
     Integer unchanged = 0;  // values held already
     Integer changed = 0;    // values that differ from the held ones (both kept)
+    Integer hours = 0;      // hours of the archive of which nothing was held before
+};
+
+// An hour of the archive as a number that counts hours: consecutive hours differ by one.
+using HourNumber = long long;
+HourNumber HourNumberOf(Word year, Word month, Word day, Word hour);
+// The start of that hour.
+TDateTime HourStart(HourNumber hour);
+HourNumber HourNumberAt(TDateTime moment);
+
+// Hours without a stored record, first and last hour of each run.
+struct HourSpan {
+    HourNumber first = 0, last = 0;
+    HourNumber Hours() const { return last - first + 1; }
 };
 
 class HistoryStore {
@@ -67,10 +82,17 @@ public:
     // $XDG_DATA_HOME/dkfstat/history.sqlite, or ~/.local/share/dkfstat/history.sqlite.
     static std::string DefaultPath();
 
-    // Opens the store, making it (and its directory) when new, and brings its schema up to
-    // date. A store another program is writing is waited for busyMilliseconds at most. Throws
+    enum class Access {
+        Write,  // made when new, its schema brought up to date
+        Read,   // must exist; opened read-only, nothing in it or beside it is changed
+        Inspect,  // as Read, of any schema: for checking the file itself
+    };
+
+    // Opens the store. A store another program is writing is waited for busyMilliseconds at
+    // most. A store of a newer program is refused before anything is written. Throws
     // HistoryError.
-    explicit HistoryStore(const std::string& path, int busyMilliseconds = 5000);
+    explicit HistoryStore(const std::string& path, int busyMilliseconds = 5000,
+                          Access access = Access::Write);
     ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
@@ -88,6 +110,19 @@ public:
                      const std::vector<std::pair<Integer, std::string>>& values);
 
     std::vector<StoredMeter> Meters() const;
+    // The hours of which a current record (either flow) is held, in [first, last], ascending.
+    std::vector<HourNumber> HeldHours(const std::string& serial, HourNumber first,
+                                      HourNumber last) const;
+    // The runs of hours in [first, last] of which no record is held.
+    std::vector<HourSpan> Gaps(const std::string& serial, HourNumber first, HourNumber last) const;
+    // The first and last hour held for the meter, if any.
+    std::optional<HourSpan> HeldSpan(const std::string& serial) const;
+    // Hours before `before` without a record that the meter's archive no longer holds, not yet
+    // reported; they are reported once: the mark is moved to `before`.
+    Integer TakeNewlyLost(const std::string& serial, HourNumber before);
+
+    // Runs SQLite's integrity check: "ok", or what it found.
+    std::vector<std::string> IntegrityCheck() const;
     // Current records of a meter from `from` up to and excluding `to` (whole days), ordered by
     // time; both flows unless `direct` is given.
     std::vector<StoredRecord> Records(const std::string& serial, TDateTime from, TDateTime to,
@@ -105,10 +140,12 @@ public:
     std::optional<RecordKey> LastRecord(const std::string& serial) const;
 
     // The schema version this program writes.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     int SchemaVersion() const;
 
 private:
+    void Open(int flags, const std::string& name);
+    void BringUpToDate();
     long long BeginRead(const ReadContext& how, const std::string& kind, const std::string& serial,
                         Integer failed);
     void Exec(const char* sql) const;

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_phonebook fuzz_cli_args fuzz_report fuzz_request_parser fuzz_receive_window)
+[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_phonebook fuzz_cli_args fuzz_report fuzz_request_parser fuzz_receive_window
+    fuzz_history_export)
 
 # clang++ with its libFuzzer runtime (Debian's clang is version 14).
 scripts/install-packages.sh clang libfuzzer-14-dev

@@ -5,7 +5,11 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
+
+#include "platform/DateUtils.h"
 
 #include "Process.h"
 
@@ -21,8 +25,11 @@ class HistoryCli : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sim_ = new Background({kSim, "--now", "2024-03-15 10:20"});
+        // The command line's clock is the meter's: the archive is dated by it.
+        setenv("DKFSTAT_NOW", "2024-03-15 10:20", 1);
     }
     static void TearDownTestSuite() {
+        unsetenv("DKFSTAT_NOW");
         delete sim_;
         sim_ = nullptr;
     }
@@ -39,6 +46,10 @@ protected:
     }
     static const std::string& Port() { return sim_->FirstLine(); }
 
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     static std::vector<std::string> Lines(const std::string& s) {
         std::vector<std::string> v;
         std::string line;
@@ -127,7 +138,9 @@ TEST_F(HistoryCli, ExportsTheRecordsAsPlainData) {
     ASSERT_EQ(csv.code, 0) << csv.err;
     const auto rows = Lines(csv.out);
     ASSERT_EQ(rows.size(), 26u);  // heading and 25 hours
-    EXPECT_EQ(rows[0], "date,hour,flow,volume_m3,interval_m3,hours,minutes\r");
+    EXPECT_EQ(rows[0],
+              "date,hour,flow,volume_m3,interval_m3,hours,minutes,interval_start,interval_end,"
+              "quality\r");
     // Each row: ISO date, hour, plain numbers; the interval is the difference of the volumes.
     double previous = 0;
     for (size_t i = 1; i < rows.size(); ++i) {
@@ -163,14 +176,158 @@ TEST_F(HistoryCli, ExportsTheRecordsAsPlainData) {
     EXPECT_EQ(excelRows[2].find('.'), std::string::npos) << excelRows[2];
 
     const auto json = Cmd({"history", "--serial", "12345", "--db", db_, "--format", "json",
-                           "--from", "2024-03-15"});
+                           "--from", "2024-03-14"});
     ASSERT_EQ(json.code, 0);
-    EXPECT_EQ(json.out.rfind("[\n {\"date\": \"2024-03-15\", \"hour\": 0, \"flow\": \"direct\", "
+    EXPECT_EQ(json.out.rfind("[\n {\"date\": \"2024-03-14\", \"hour\": 0, \"flow\": \"direct\", "
                              "\"volume_m3\": ",
                              0),
               0u)
         << json.out;
-    EXPECT_NE(json.out.find("\"interval_m3\": null"), std::string::npos);
+    // The hour before the first record is not held: that interval has no volume, not 0.
+    const auto first = json.out.substr(0, json.out.find('}'));
+    EXPECT_NE(first.find("\"interval_m3\": null"), std::string::npos) << first;
+    EXPECT_NE(first.find("\"quality\": \"missing\""), std::string::npos) << first;
+    EXPECT_NE(first.find("\"interval_end\": \"2024-03-14T01:00:00"), std::string::npos) << first;
+
+    // The hours between two days read apart are listed as a gap.
+    ASSERT_EQ(Cmd({"day", "--port", Port(), "--date", "2024-03-12", "--fast", "--quiet", "--db",
+                   db_})
+                  .code,
+              0);
+    const auto gaps = Cmd({"history", "gaps", "--db", db_});
+    ASSERT_EQ(gaps.code, 0) << gaps.err;
+    EXPECT_EQ(Lines(gaps.out), (std::vector<std::string>{
+                                   "serial     first hour      last hour  hours",
+                                   "12345   2024-03-13 01  2024-03-13 23     23"}))
+        << gaps.out;
+}
+
+TEST_F(HistoryCli, PeriodsAfterTheNewestRecordAreRefusedAndThoseRunningIntoItAreCut) {
+    // The meter's newest record is that of 09:00-10:00 on the 15th.
+    for (const std::vector<std::string>& asked :
+         {std::vector<std::string>{"month", "--date", "2024-04-01"},
+          std::vector<std::string>{"day", "--date", "2024-03-15", "--hour", "11"},
+          std::vector<std::string>{"report", "--kind", "day", "--date", "2025-03-14"}}) {
+        std::vector<std::string> args = asked;
+        args.insert(args.end(), {"--port", Port(), "--fast", "--quiet", "--db", db_});
+        const auto r = Cmd(args);
+        EXPECT_EQ(r.code, 1) << asked[2];
+        EXPECT_EQ(r.out, "") << asked[2];
+        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("after the meter's newest record (2024-03-15 09:00"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(db_)) << "nothing read, nothing stored";
+    }
+
+    // From the 1st at 11:00: the 15th's reading at 11:00 is shown (an hour not yet ended holds
+    // another year's value or none) but only the hours that had ended are stored.
+    const auto r = Cmd({"month", "--date", "2024-03-01", "--hour", "11", "--port", Port(),
+                        "--fast", "--quiet", "--db", db_, "--format", "csv"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("1 record(s) of hours not yet ended are shown but not stored"),
+              std::string::npos)
+        << r.err;
+    const auto csv = Cmd({"history", "--serial", "12345", "--db", db_, "--format", "csv"});
+    ASSERT_EQ(csv.code, 0) << csv.err;
+    int elevenOClock = 0;
+    for (const std::string& row : Lines(csv.out)) {
+        int y = 0, mo = 0, d = 0, h = 0;
+        if (std::sscanf(row.c_str(), "%d-%d-%d,%d,", &y, &mo, &d, &h) != 4) continue;
+        EXPECT_LT(dkf::EncodeDateTime(y, mo, d, h, 0), dkf::EncodeDateTime(2024, 3, 15, 9, 1))
+            << "stored an hour that had not ended: " << row;
+        if (h == 11) ++elevenOClock;
+    }
+    EXPECT_EQ(elevenOClock, 14);  // the 1st to the 14th
+}
+
+TEST_F(HistoryCli, DaysAndMonthsFromTheStoreAddUpToTheMonthReport) {
+    const auto month = Cmd({"month", "--port", Port(), "--date", "2024-02-01", "--fast",
+                            "--quiet", "--db", db_, "--format", "csv"});
+    ASSERT_EQ(month.code, 0) << month.err;
+    // The totals row: "За 29 дн", total volume.
+    double reported = 0;
+    for (const std::string& row : Lines(month.out)) {
+        if (row.find("За 29 дн") == std::string::npos) continue;
+        std::vector<std::string> f;
+        std::stringstream ss(row);
+        std::string x;
+        while (std::getline(ss, x, ',')) f.push_back(x);
+        ASSERT_GE(f.size(), 3u) << row;
+        reported = std::stod(f[2].substr(f[2].find_first_not_of(" \"")));
+    }
+    ASSERT_GT(reported, 0) << month.out;
+
+    // The month read at hour 0 holds the counters at 01:00 of each day.
+    const auto days = Cmd({"history", "--serial", "12345", "--db", db_, "--format", "csv",
+                           "--step", "day", "--day-start", "1", "--from", "2024-02-01", "--to",
+                           "2024-03-01"});
+    ASSERT_EQ(days.code, 0) << days.err;
+    const auto rows = Lines(days.out);
+    ASSERT_EQ(rows.size(), 30u) << days.out;  // heading and 29 days
+    double sum = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        std::vector<std::string> f;
+        std::stringstream ss(rows[i].substr(0, rows[i].size() - 1));
+        std::string x;
+        while (std::getline(ss, x, ',')) f.push_back(x);
+        ASSERT_EQ(f.size(), 10u) << rows[i];
+        EXPECT_EQ(f[9], "measured") << rows[i];
+        sum += std::stod(f[4]);
+    }
+    // The report adds 32-bit floats; the store adds the meter's decimals.
+    EXPECT_NEAR(sum, reported, 0.01);
+
+    const auto whole = Cmd({"history", "--serial", "12345", "--db", db_, "--format", "csv",
+                            "--step", "month", "--day-start", "1"});
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    const auto monthRows = Lines(whole.out);
+    ASSERT_EQ(monthRows.size(), 2u) << whole.out;
+    EXPECT_EQ(monthRows[1].rfind("2024-02-01,1,direct,", 0), 0u) << monthRows[1];
+    std::vector<std::string> f;
+    std::stringstream ss(monthRows[1]);
+    std::string x;
+    while (std::getline(ss, x, ',')) f.push_back(x);
+    ASSERT_GE(f.size(), 5u);
+    EXPECT_NEAR(std::stod(f[4]), sum, 1e-6);
+
+    // Hourly steps over records held once a day: every hour is there, without a volume.
+    const auto hours = Cmd({"history", "--serial", "12345", "--db", db_, "--format", "csv",
+                            "--step", "hour", "--from", "2024-02-02", "--to", "2024-02-03"});
+    ASSERT_EQ(hours.code, 0) << hours.err;
+    const auto hourRows = Lines(hours.out);
+    ASSERT_EQ(hourRows.size(), 25u);
+    EXPECT_EQ(hourRows[2].rfind("2024-02-02,1,direct,,,,,", 0), 0u) << hourRows[2];
+    EXPECT_EQ(hourRows[2].substr(hourRows[2].size() - 9), ",missing\r") << hourRows[2];
+}
+
+TEST_F(HistoryCli, ADamagedStoreIsAnErrorNeverAShortHistory) {
+    ASSERT_EQ(Cmd({"month", "--port", Port(), "--date", "2024-02-01", "--fast", "--quiet", "--db",
+                   db_})
+                  .code,
+              0);
+    ASSERT_EQ(Cmd({"history", "check", "--db", db_}).code, 0);
+    // Every page after the first two made unreadable, as a bad sector or a stray write would.
+    {
+        std::string bytes = ReadFile(db_);
+        const size_t page = 4096;
+        ASSERT_GT(bytes.size(), 3 * page);
+        for (size_t at = 2 * page; at < bytes.size(); at += page) bytes[at] = '\x7f';
+        std::ofstream(db_, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    for (const std::vector<std::string>& read :
+         {std::vector<std::string>{"history", "--serial", "12345", "--format", "csv"},
+          std::vector<std::string>{"report", "--from-history", "--serial", "12345", "--date",
+                                   "2024-02-01"}}) {
+        std::vector<std::string> args = read;
+        args.insert(args.end(), {"--db", db_});
+        const auto r = Cmd(args);
+        EXPECT_EQ(r.code, 1) << read[0];
+        EXPECT_NE(r.err.find("is damaged"), std::string::npos) << r.err;
+    }
+    const auto check = Cmd({"history", "check", "--db", db_});
+    EXPECT_EQ(check.code, 1);
+    EXPECT_NE(check.err.find(".recover"), std::string::npos) << check.err;
 }
 
 TEST_F(HistoryCli, AStoreThatCannotBeWrittenKeepsTheReadoutAndSaysWhy) {

@@ -48,6 +48,7 @@ TEST(FleetFile, SaysWhatIsWrongAndWhere) {
         {"[[site]]\nport = \"a\"\nlink = \"+7\"\n", "site 1: link wants none, modem or +7"},
         {"[[site]]\nname = \"x\"\n", "site 1: port is required"},
         {"[[site]]\nport = \"a\"\naddresses = [0]\n", "addresses wants addresses 1-31"},
+        {"[[site]]\nport = \"a\"\naddresses = [1, 2, 1]\n", "address 1 is named twice"},
         {"[[site]]\nport = \"a\"\n[[site]]\nport = \"b\"\nmonth = \"2024-13\"\n",
          "site 2: month wants YYYY-MM"},
         {"[[site]]\nport = \"a\"\nspeed = 9600\n", "unknown setting 'speed'"},
@@ -69,22 +70,30 @@ TEST(FleetFile, SaysWhatIsWrongAndWhere) {
     EXPECT_THROW(dkf::ReadFleetFile("missing.toml"), dkf::FleetFileError);
 }
 
-TEST(FleetDays, FromTheLastStoredRecordUpToYesterday) {
+TEST(FleetDays, EveryDayWithAnHourMissingWithinTheDepthAndTheRing) {
+    using dkf::HourNumberOf;
     const dkf::TDateTime today = dkf::EncodeDateTime(2024, 3, 15, 10, 20);
-    // Stored up to 12 March 00:00: that day again (its hours), then 13 and 14.
-    auto days = dkf::DaysToRead(EncodeDate(2024, 3, 12), today, 366, std::nullopt);
-    EXPECT_EQ(days, (std::vector<dkf::TDateTime>{EncodeDate(2024, 3, 12), EncodeDate(2024, 3, 13),
-                                                 EncodeDate(2024, 3, 14)}));
-    // Nothing stored: as deep as asked, not before `since`.
-    days = dkf::DaysToRead(std::nullopt, today, 10, std::nullopt);
-    ASSERT_EQ(days.size(), 10u);
-    EXPECT_EQ(days.front(), EncodeDate(2024, 3, 5));
-    days = dkf::DaysToRead(std::nullopt, today, 10, EncodeDate(2024, 3, 13));
-    EXPECT_EQ(days.size(), 2u);
-    // A last record older than the depth: the depth holds.
-    EXPECT_EQ(dkf::DaysToRead(EncodeDate(2023, 1, 1), today, 3, std::nullopt).size(), 3u);
-    // Up to date (or a clock behind the store): nothing.
-    EXPECT_TRUE(dkf::DaysToRead(EncodeDate(2024, 3, 15), today, 366, std::nullopt).empty());
+    // As deep as asked, not before `since`, up to yesterday.
+    auto kept = dkf::DaysKept(today, 10, std::nullopt);
+    EXPECT_EQ(kept.first, EncodeDate(2024, 3, 5));
+    EXPECT_EQ(kept.second, EncodeDate(2024, 3, 14));
+    EXPECT_EQ(dkf::DaysKept(today, 10, EncodeDate(2024, 3, 13)).first, EncodeDate(2024, 3, 13));
+    // Never past what the ring holds: a year back it holds this year's hours.
+    EXPECT_EQ(dkf::DaysKept(today, 366, std::nullopt).first, EncodeDate(2023, 3, 17));
+    EXPECT_EQ(dkf::DaysKept(today, 3660, std::nullopt).first, EncodeDate(2023, 3, 17));
+
+    // A hole of one hour on the 7th, the 10th from hour 20 to the 12th at hour 3, and nothing
+    // since the 14th at hour 23: those days, oldest first, each once.
+    const std::vector<dkf::HourSpan> gaps = {
+        {HourNumberOf(2024, 3, 7, 5), HourNumberOf(2024, 3, 7, 5)},
+        {HourNumberOf(2024, 3, 10, 20), HourNumberOf(2024, 3, 12, 3)},
+        {HourNumberOf(2024, 3, 14, 23), HourNumberOf(2024, 3, 14, 23)}};
+    EXPECT_EQ(dkf::DaysToRead(gaps, EncodeDate(2024, 3, 5), EncodeDate(2024, 3, 14)),
+              (std::vector<dkf::TDateTime>{EncodeDate(2024, 3, 7), EncodeDate(2024, 3, 10),
+                                           EncodeDate(2024, 3, 11), EncodeDate(2024, 3, 12),
+                                           EncodeDate(2024, 3, 14)}));
+    // Nothing missing: nothing to read.
+    EXPECT_TRUE(dkf::DaysToRead({}, EncodeDate(2024, 3, 5), EncodeDate(2024, 3, 14)).empty());
 }
 
 }  // namespace

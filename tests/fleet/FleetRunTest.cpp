@@ -3,6 +3,7 @@
 // the others are stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -23,11 +24,23 @@ using dkfsim::DialResult;
 const std::string kCli = std::string(DKF_BINARY_DIR) + "/app/dkfstat-cli";
 constexpr const char* kNumber = "+79001112233";
 
+// Every meter's clock and the command line's stand at 10:20 on 15 March 2024: the archive is
+// dated by it.
+constexpr const char* kNow = "2024-03-15 10:20";
+
 dkfsim::MeterConfig Meter(int address, std::uint32_t serial) {
     dkfsim::MeterConfig m = dkftest::SimPty::defaultMeter(address);
     m.serial = serial;
+    m.now = dkfsim::CivilTime{2024, 3, 15, 10, 20};
     return m;
 }
+
+class FleetClock : public ::testing::Environment {
+public:
+    void SetUp() override { setenv("DKFSTAT_NOW", kNow, 1); }
+    void TearDown() override { unsetenv("DKFSTAT_NOW"); }
+};
+const auto* const kClock = ::testing::AddGlobalTestEnvironment(new FleetClock);
 
 TEST(Fleet, ReadsEverySiteRetriesTheBusyOneAndReportsTheSilentOne) {
     dkf::test::TempWorkDir dir;
@@ -61,15 +74,15 @@ TEST(Fleet, ReadsEverySiteRetriesTheBusyOneAndReportsTheSilentOne) {
 
     EXPECT_EQ(r.code, 1) << r.err;
     const std::string summary =
-        "site    meters  records  result\n"
-        "first   111          30  ok\n"
-        "second  222          30  ok\n"
-        "dialed  333          30  ok (2 tries)\n"
-        "silent  -             0  failed: the meter at address 1 did not answer (2 tries)\n";
+        "site    meters  records  gaps  result\n"
+        "first   111          30  -     ok\n"
+        "second  222          30  -     ok\n"
+        "dialed  333          30  -     ok (2 tries)\n"
+        "silent  -             0  -     failed: the meter at address 1 did not answer (2 tries)\n";
     EXPECT_EQ(r.out, summary);
     EXPECT_EQ(modem.sim().dialledNumbers(), (std::vector<std::string>{kNumber, kNumber}));
     // Progress names the site and the meter.
-    EXPECT_NE(r.err.find("[dialed] meter 333: month 2024-02: 30 records"), std::string::npos)
+    EXPECT_NE(r.err.find("[dialed] meter 333: month 2024-02: 30 new hour(s)"), std::string::npos)
         << r.err;
 
     const dkf::HistoryStore store(db);
@@ -81,6 +94,89 @@ TEST(Fleet, ReadsEverySiteRetriesTheBusyOneAndReportsTheSilentOne) {
     EXPECT_TRUE(store.Records("444", dkf::EncodeDate(2024, 1, 1), dkf::EncodeDate(2025, 1, 1),
                               std::nullopt)
                     .empty());
+}
+
+TEST(Fleet, FillsTheGapsWithinTheDepthOldestFirstAndCountsHoursOnce) {
+    dkf::test::TempWorkDir dir;
+    dkftest::SimPty line({{Meter(1, 111)}, false});
+    const std::string db = dir.Path() + "/h.sqlite";
+    // The 12th and the 14th read by hand: the 11th and the 13th but its first hour are missing.
+    for (const char* day : {"2024-03-12", "2024-03-14"}) {
+        const auto r = dkftest::Run(
+            {kCli, "day", "--port", line.path(), "--date", day, "--fast", "--quiet", "--db", db},
+            dir.Path(), "", 60000);
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    dkf::test::WriteBytes("sites.toml", "[[site]]\nname = \"a\"\nport = \"" + line.path() +
+                                            "\"\nfast = true\ndepth_days = 4\n");
+    const auto r = dkftest::Run({kCli, "fleet", "sites.toml", "--db", db}, dir.Path(), "", 120000);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "site  meters  records  gaps               result\n"
+              "a     111          47  47 filled, 0 left  ok\n");
+    const auto first = r.err.find("[a] meter 111: day 2024-03-11: 24 new hour(s)");
+    const auto second = r.err.find("[a] meter 111: day 2024-03-13: 23 new hour(s)");
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_NE(second, std::string::npos) << r.err;
+    EXPECT_LT(first, second) << "oldest first";
+    EXPECT_EQ(r.err.find("day 2024-03-12"), std::string::npos) << "read again: " << r.err;
+    {
+        const dkf::HistoryStore store(db);
+        EXPECT_TRUE(store
+                        .Gaps("111", dkf::HourNumberOf(2024, 3, 11, 0),
+                              dkf::HourNumberOf(2024, 3, 14, 23))
+                        .empty());
+    }
+    // Nothing left to read.
+    const auto again = dkftest::Run({kCli, "fleet", "sites.toml", "--db", db}, dir.Path(), "",
+                                    60000);
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out,
+              "site  meters  records  gaps              result\n"
+              "a     111           0  0 filled, 0 left  ok\n");
+    EXPECT_EQ(again.err.find(": day "), std::string::npos) << again.err;
+}
+
+TEST(Fleet, ARetryReadsOnlyTheMetersThatWereNotReadWhole) {
+    dkf::test::TempWorkDir dir;
+    dkftest::SimPty line({{Meter(1, 111), Meter(2, 222)}, false});
+    line.meter(2).setSilent(true);
+    // Meter 2 answers again once the first try has given up on it (no request to it for a
+    // while), before the retry.
+    std::atomic<bool> done{false};
+    std::thread answerAgain([&] {
+        auto asked = [&] {
+            const auto all = line.sim().requests();
+            return std::count_if(all.begin(), all.end(),
+                                 [](const dkfsim::Request& q) { return q.address == 2; });
+        };
+        while (!done && asked() == 0) std::this_thread::sleep_for(20ms);
+        for (auto seen = asked(); !done;) {
+            std::this_thread::sleep_for(600ms);
+            const auto now = asked();
+            if (now == seen) break;
+            seen = now;
+        }
+        line.meter(2).setSilent(false);
+    });
+    dkf::test::WriteBytes("sites.toml",
+                          "retry_delay = 1.5\n[[site]]\nname = \"a\"\nport = \"" + line.path() +
+                              "\"\nfast = true\ndepth_days = 2\naddresses = [1, 2]\n");
+    const auto r = dkftest::Run({kCli, "fleet", "sites.toml", "--db", dir.Path() + "/h.sqlite"},
+                                dir.Path(), "", 120000);
+    done = true;
+    answerAgain.join();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "site  meters   records  gaps               result\n"
+              "a     111 222       98  96 filled, 0 left  ok (2 tries)\n");
+    // Meter 1 was read whole in the first try: not again.
+    for (const char* day : {"meter 111: day 2024-03-13", "meter 111: day 2024-03-14"}) {
+        const auto at = r.err.find(day);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(day, at + 1), std::string::npos) << "read twice: " << r.err;
+    }
+    EXPECT_NE(r.err.find("meter 222: day 2024-03-14: 24 new hour(s)"), std::string::npos) << r.err;
 }
 
 TEST(Fleet, WritesEachMetersReportAsPdf) {

@@ -82,7 +82,7 @@ TEST_F(Store, KeepsEachValueOnceAndAChangedValueBesideTheOld) {
     const auto meters = store.Meters();
     ASSERT_EQ(meters.size(), 1u);
     EXPECT_EQ(meters[0].serial, "12345");
-    EXPECT_EQ(meters[0].records, 3);
+    EXPECT_EQ(meters[0].records, 2);  // hours held, either flow
     EXPECT_EQ(meters[0].first, "2024-02-01 00");
     EXPECT_EQ(meters[0].last, "2024-02-02 00");
 
@@ -141,11 +141,105 @@ TEST_F(Store, RefusesWhatItCannotUseWithoutTouchingIt) {
     dkf::test::WriteBytes("notes.sqlite", "shopping list\n");
     for (const std::string name : {"newer.sqlite", "notes.sqlite"}) {
         const std::string path = dir_.Path() + "/" + name;
-        const auto before = std::filesystem::file_size(path);
-        EXPECT_THROW(HistoryStore{path}, HistoryError) << name;
-        EXPECT_EQ(std::filesystem::file_size(path), before) << name;
+        const std::string before = dkf::test::ReadBytes(name);
+        for (const auto access : {HistoryStore::Access::Write, HistoryStore::Access::Read}) {
+            EXPECT_THROW(HistoryStore(path, 100, access), HistoryError) << name;
+            // Byte for byte: not even the journal mode in the header (bytes 18 and 19).
+            EXPECT_EQ(dkf::test::ReadBytes(name), before) << name;
+        }
     }
     EXPECT_EQ(dkf::test::ReadBytes("notes.sqlite"), "shopping list\n");
+}
+
+// A store of the first schema, as an earlier dkfstat left it: the tables of this one without
+// what the second schema added.
+void MakeFirstSchema(const std::string& path) {
+    { HistoryStore made(path); }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "ALTER TABLE reads DROP COLUMN readout_started;"
+                           "ALTER TABLE records DROP COLUMN retired;"
+                           "DROP TABLE meter_marks; PRAGMA user_version = 1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+void Exec(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db) << "\n" << sql;
+    sqlite3_close(db);
+}
+
+TEST_F(Store, AnUpgradeRetiresRecordsFiledUnderHoursThatHadNotEndedAndDeletesNothing) {
+    MakeFirstSchema(path_);
+    // Read at 11:20 on 14 December 2026: January 2027 (a mistyped year) and the 14th's hour 11
+    // had not ended; 13 December 2025 was no longer in the ring (it held 2026's). The 14th's
+    // hour 9 is sound. Hour 10 of the 14th was read at 11:05 (sound) and again by a read whose
+    // clock said 10:30 (not ended): the sound value is the one to keep.
+    Exec(path_,
+         "INSERT INTO reads(id, kind, serial, started, saved, program, port, link, address)"
+         " VALUES (1, 'month', '7', '2026-12-14 11:20:00', '', 'cli', 'p', 'none', 1),"
+         "        (2, 'day', '7', '2026-12-14 11:05:00', '', 'cli', 'p', 'none', 1),"
+         "        (3, 'day', '7', '2026-12-14 10:30:00', '', 'cli', 'p', 'none', 1);"
+         "INSERT INTO records(serial, year, month, day, hour, direction, quantity, reply,"
+         " first_read, last_read, current) VALUES"
+         " ('7', 2027, 1, 1, 0, 'direct', 'volume', '100.0', 1, 1, 1),"
+         " ('7', 2026, 12, 14, 11, 'direct', 'volume', '0.000', 1, 1, 1),"
+         " ('7', 2025, 12, 13, 5, 'direct', 'volume', '900.0', 1, 1, 1),"
+         " ('7', 2026, 12, 14, 9, 'direct', 'volume', '950.0', 1, 1, 1),"
+         " ('7', 2026, 12, 14, 10, 'direct', 'volume', '951.0', 2, 2, 0),"
+         " ('7', 2026, 12, 14, 10, 'direct', 'volume', '0.000', 3, 3, 1);");
+    HistoryStore store(path_);
+    EXPECT_EQ(store.SchemaVersion(), HistoryStore::kSchemaVersion);
+    auto held = [&](int y, int m, int d, int h) {
+        return store.Reply({"7", static_cast<dkf::Word>(y), static_cast<dkf::Word>(m),
+                            static_cast<dkf::Word>(d), static_cast<dkf::Word>(h), true},
+                           true);
+    };
+    EXPECT_FALSE(held(2027, 1, 1, 0));
+    EXPECT_FALSE(held(2026, 12, 14, 11));
+    EXPECT_FALSE(held(2025, 12, 13, 5));
+    EXPECT_EQ(held(2026, 12, 14, 9), "950.0");
+    EXPECT_EQ(held(2026, 12, 14, 10), "951.0");
+    const auto last = store.LastRecord("7");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->year * 10000 + last->month * 100 + last->day, 20261214);
+
+    // Kept, with the reason.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*), count(retired) FROM records", -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 6);
+    EXPECT_EQ(sqlite3_column_int(st, 1), 4);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+TEST_F(Store, ReadingOpensReadOnlyAndUpgradesNothing) {
+    MakeFirstSchema(path_);
+    const std::string before = dkf::test::ReadBytes(path_);
+    try {
+        HistoryStore store(path_, 100, HistoryStore::Access::Read);
+        ADD_FAILURE() << "read a store of the older schema";
+    } catch (const HistoryError& e) {
+        EXPECT_NE(std::string(e.what()).find("older dkfstat"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(dkf::test::ReadBytes(path_), before);
+    // Brought up to date by a writer, it reads; a reader cannot write.
+    { HistoryStore writer(path_); }
+    HistoryStore reader(path_, 100, HistoryStore::Access::Read);
+    EXPECT_TRUE(reader.Meters().empty());
+    EXPECT_THROW(reader.SaveReadout(How(1), "1", false, 0, {Volume(1, 0, "1.5")}), HistoryError);
+    EXPECT_THROW(HistoryStore(dir_.Path() + "/none.sqlite", 100, HistoryStore::Access::Read),
+                 HistoryError);
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "/none.sqlite"));
 }
 
 TEST(StorePath, FollowsTheDataDirectory) {

@@ -38,7 +38,10 @@ TEST_P(Replay, FromTheStoreEqualsTheLiveReadout) {
     ASSERT_GT(live.readings.size(), 0u);
 
     dkf::HistoryStore store(dir.Path() + "/h.sqlite");
-    store.SaveReadout({"window", line().path(), "нет модема", 1, dkf::EncodeDateTime(2024, 3, 15, 10, 20)},
+    // The session began before the hour (a dial takes half a minute): the readout's own start
+    // is what its data ended at.
+    store.SaveReadout({"window", line().path(), "нет модема", 1,
+                       dkf::EncodeDateTime(2024, 3, 15, 9, 59, 45), live.started},
                       "12345", c.daily, live.failed, live.readings);
 
     const auto stored = dkf::ReadStoredPeriod(store, "12345", c.daily,
@@ -90,7 +93,7 @@ TEST_F(WindowHistory, EveryReadoutIsSavedAndTheStatusLineSaysSo) {
     form().Line().SetFastMode(true);
     HoldStart(2024, 3, 14, 5);
     form().ButtonS.Click();
-    EXPECT_EQ(form().e1_DATA.Text(), "Таблица сохранена в журнал: новых записей 50");
+    EXPECT_EQ(form().e1_DATA.Text(), "В журнал: новых часов 25");
     {
         const dkf::HistoryStore store(path);
         EXPECT_EQ(store.Records("12345", dkf::EncodeDate(2024, 3, 14), dkf::EncodeDate(2024, 3, 16),

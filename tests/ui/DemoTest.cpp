@@ -77,7 +77,7 @@ TEST_F(DemoTest, ConnectReadADayReportToPdfAndDisconnect) {
         << form().StringGrid1.Cells(0, 26);
     EXPECT_NE(form().StringGrid1.Cells(2, 26), "");
     // Kept in the demo's own history store, apart from the real meters'.
-    EXPECT_EQ(form().e1_DATA.Text(), "Таблица сохранена в журнал: новых записей 50");
+    EXPECT_EQ(form().e1_DATA.Text(), "В журнал: новых часов 25");
     EXPECT_TRUE(std::filesystem::exists(workDir() / "data/dkfstat/demo-history.sqlite"));
 
     // The window as the README shows it.
