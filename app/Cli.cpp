@@ -21,6 +21,7 @@
 #include "output/ReportDocument.h"
 #include "platform/CommApi.h"
 #include "platform/DateUtils.h"
+#include "platform/PortHolders.h"
 #include "platform/PortList.h"
 #include "platform/SysUtils.h"
 #include "serial/CEMess.h"
@@ -92,14 +93,16 @@ int Scan(CliSession& s, const CliContext& c) {
     return found.empty() ? kExitNoAnswer : kExitOk;
 }
 
-void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::string& format,
+void PrintTable(const ReadoutResult& r, const ReadoutMeta& meta, const std::string& format,
                 std::ostream& out) {
     if (format == "csv") {
-        out << TableAsCsv(rows);
+        out << ReadoutAsCsv(r, meta);
     } else if (format == "json") {
-        out << TableAsJson(rows);
+        out << ReadoutAsJson(r, meta);
+    } else if (format == "grid") {
+        out << TableAsCsv(TableRows(r.table));
     } else {
-        out << TableAsText(rows);
+        out << TableAsText(TableRows(r.table));
     }
 }
 
@@ -194,7 +197,11 @@ int ReadArchive(CliSession& s, const CliContext& c) {
         rc = WriteReport(ReportInputsFrom(result, s.id().serial, !o.reverse), s.printer(),
                          s.clipboard(), c);
     } else {
-        PrintTable(TableRows(result.table), o.format, c.out);
+        const Period& p = s.readout().period;
+        PrintTable(
+            result,
+            ReadoutMeta{Trim(s.id().serial), EncodeDate(p.myG, p.myM, p.myD), o.hour, !o.reverse},
+            o.format, c.out);
     }
     c.out.flush();
     SaveToHistory(c, rc, [&](HistoryStore& store) {
@@ -236,13 +243,22 @@ int ReadArchive(CliSession& s, const CliContext& c) {
 }
 
 // What to try after a port error, by its kind.
-std::string PortAdvice(const EComPort& e) {
+std::string PortAdvice(const EComPort& e, const std::string& port) {
+    const std::string device = !port.empty() && port[0] == '/' ? port : "/dev/" + port;
     switch (e.Message()) {
         case 1:
             return " (no such port: see 'dkfstat-cli ports', or give a device path)";
-        case 2:
-            return " (busy: 'fuser -v DEVICE' names the program holding it; ModemManager and "
-                   "brltty take USB adapters)";
+        case 2: {
+            const std::string holders = DescribeHolders(DeviceHolders(device));
+            if (!holders.empty()) {
+                return " (busy: held by " + holders +
+                       "; close it, or stop the service it "
+                       "belongs to)";
+            }
+            return " (busy: 'sudo fuser -v " + device +
+                   "' names the program holding it; "
+                   "ModemManager and brltty take USB adapters)";
+        }
         case kNotSerialDevice:
             return " (not a serial device: see 'dkfstat-cli ports')";
         default:
@@ -263,8 +279,8 @@ std::string PortAdvice(const EComPort& e) {
 
 }  // namespace
 
-std::string PortErrorText(const EComPort& e) {
-    return e.what() + PortAdvice(e);
+std::string PortErrorText(const EComPort& e, const std::string& port) {
+    return e.what() + PortAdvice(e, port);
 }
 
 namespace {
@@ -279,9 +295,9 @@ int RunCommand(const CliCommand& cmd, const CliContext& c) {
     try {
         CheckStoreTarget(o);
         if (cmd.run) return cmd.run(c);
-        if (o.fromHistory) return ReportFromHistory(c);
-        if (cmd.onMeter == ReadArchive) CheckPeriodStarted(o, c.env);
+        if (!o.fromHistory && cmd.onMeter == ReadArchive) CheckPeriodStarted(o, c.env);
         CheckTargets(o, c.printing.printer.get());
+        if (o.fromHistory) return ReportFromHistory(c);
         CliSession s(c);
         s.Connect();
         // Stopped while the link was made: nothing is read, the link is ended as usual.
@@ -293,9 +309,11 @@ int RunCommand(const CliCommand& cmd, const CliContext& c) {
     } catch (const BadTarget& e) {
         return fail(e.what(), kExitUsage);
     } catch (const NoAnswer& e) {
+        return fail(e.what() + (e.Advice().empty() ? "" : "\n  " + e.Advice()), kExitNoAnswer);
+    } catch (const NoPrinter& e) {
         return fail(e.what(), kExitNoAnswer);
     } catch (const EComPort& e) {
-        return fail(o.port + ": " + PortErrorText(e), kExitPort);
+        return fail(o.port + ": " + PortErrorText(e, o.port), kExitPort);
     } catch (const std::exception& e) {
         return fail(e.what(), kExitNoAnswer);
     }

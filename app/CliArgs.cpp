@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "app/CliCommand.h"
@@ -23,11 +24,11 @@ namespace dkf {
 namespace {
 
 const char* const kPortOption =
-    "  --port PORT        serial port: a name from 'ports' (ttyUSB0) or a device path; or a\n"
+    "  -p, --port PORT    serial port: a name from 'ports' (ttyUSB0) or a device path; or a\n"
     "                     serial line behind the network: tcp://HOST:PORT (raw TCP) or\n"
     "                     rfc2217://HOST:PORT (telnet with COM port control); IPv6 as [::1]\n";
 const char* const kAddressOption =
-    "  --address N        RS-485 address of the meter, 1-31 (default 1)\n";
+    "  -a, --address N    RS-485 address of the meter, 1-31 (default 1)\n";
 const char* const kLinkOptions =
     "  --link KIND        none: the meter is on the line (default); modem: a modem link is\n"
     "                     already up; or a telephone number (+7 and ten digits) to dial\n"
@@ -37,11 +38,12 @@ const char* const kLinkOptions =
     "  --reply-timeout MS how long a request waits for its reply (default: about 0.4 s on\n"
     "                     a serial port, 2 s through a modem or over the network)\n"
     "  --connect-timeout S  how long connecting to a network port may take (default 10)\n"
-    "  --quiet            no progress line on stderr (there is none unless stderr is a\n"
+    "  -q, --quiet        no progress line on stderr (there is none unless stderr is a\n"
     "                     terminal)\n";
 
 const char* const kPeriodOptions =
-    "  --date YYYY-MM-DD  start date of the period (default, by this PC's clock: the 1st of\n"
+    "  -d, --date YYYY-MM-DD\n"
+    "                     start date of the period (default, by this PC's clock: the 1st of\n"
     "                     the previous month for a month, yesterday for a day)\n"
     "  --hour H           start hour, 0-23 (default 0)\n"
     "  --reverse          reverse flow (default: direct)\n";
@@ -67,6 +69,26 @@ TDateTime ParseDate(const std::string& v, const std::string& opt = "--date") {
     return EncodeDate(static_cast<Word>(y), static_cast<Word>(m), static_cast<Word>(d));
 }
 
+// The long option an argument names, its value (after "=", or glued to a short option) in
+// `inlineValue`. Short options stand for the common long ones.
+std::string SplitOption(const std::string& arg, std::optional<std::string>& inlineValue) {
+    if (arg.rfind("--", 0) == 0) {
+        const auto eq = arg.find('=');
+        if (eq == std::string::npos) return arg;
+        inlineValue = arg.substr(eq + 1);
+        return arg.substr(0, eq);
+    }
+    static const std::pair<char, const char*> kShort[] = {
+        {'p', "--port"}, {'a', "--address"}, {'d', "--date"}, {'f', "--format"}, {'q', "--quiet"}};
+    if (arg.size() < 2 || arg[0] != '-') return arg;
+    for (const auto& [letter, name] : kShort) {
+        if (arg[1] != letter) continue;
+        if (arg.size() > 2) inlineValue = arg.substr(2);
+        return name;
+    }
+    return arg;
+}
+
 Options Parse(const std::vector<std::string>& args) {
     Options o;
     if (args.empty()) throw UsageError("no command given");
@@ -79,8 +101,13 @@ Options Parse(const std::vector<std::string>& args) {
     if (!cmd) throw UsageError("unknown command '" + o.command + "'");
     const auto takes = [&](unsigned group) { return (cmd->options & group) != 0; };
     for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
+        // "--name=value" and "-xVALUE" are read as the option and its value.
+        std::optional<std::string> inlineValue;
+        const std::string a = SplitOption(args[i], inlineValue);
+        bool valueTaken = false;
         auto value = [&]() -> std::string {
+            valueTaken = true;
+            if (inlineValue) return *inlineValue;
             if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
             return args[++i];
         };
@@ -125,10 +152,11 @@ Options Parse(const std::vector<std::string>& args) {
             if (takes(kCliBilling) && o.format == "pdf") {
                 // the billing report as the printed report looks
             } else if (o.format != "text" && o.format != "csv" && o.format != "json" &&
-                       !(history && o.format == "csv-excel")) {
+                       !(history && o.format == "csv-excel") &&
+                       !(!history && o.format == "grid")) {
                 throw UsageError(std::string("--format wants text, csv") +
-                                 (history ? ", csv-excel" : "") + " or json, not '" + o.format +
-                                 "'");
+                                 (history ? ", csv-excel or json" : ", json or grid") + ", not '" +
+                                 o.format + "'");
             }
         } else if (takes(kCliStore) && a == "--db") {
             o.db = value();
@@ -212,10 +240,17 @@ Options Parse(const std::vector<std::string>& args) {
             o.pdf = value();
             if (o.pdf->empty()) throw UsageError("--pdf wants a file name");
         } else if (takes(kCliReportOptions) && a == "--printer") {
-            o.printer = (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) ? args[++i] : "";
+            // The name is optional: a following option is no printer's name.
+            if (inlineValue) {
+                o.printer = value();
+            } else {
+                o.printer =
+                    (i + 1 < args.size() && args[i + 1].rfind('-', 0) != 0) ? args[++i] : "";
+            }
         } else {
             throw UsageError("unknown option '" + a + "' for '" + o.command + "'");
         }
+        if (inlineValue && !valueTaken) throw UsageError(a + " takes no value");
     }
     if (!o.help && takes(kCliLinkOptions) && o.port.empty() && !o.fromHistory) {
         throw UsageError("--port is required");
@@ -292,6 +327,7 @@ std::string CliUsage() {
     for (const CliCommand& c : CliCommands()) u += Format("  %-10s %s\n", c.name, c.summary);
     u += "\n"
          "Run 'dkfstat-cli <command> --help' for the options of a command,\n"
+         "Options take their value as '--option VALUE' or '--option=VALUE'.\n"
          "'dkfstat-cli --version' for the version.\n"
          "exit codes: 0 success, 1 the meter did not answer (or some readings, or the period\n"
          "            has no data yet) or an output could not be written, 2 usage error,\n"
@@ -315,7 +351,7 @@ std::string CliCommandHelp(const CliCommand& cmd) {
                "                     run PROGRAM (no shell, no arguments) for every alarm raised\n"
                "                     or cleared, the alarm as JSON on its standard input\n"
                "  --fast             fast exchange on every line\n"
-               "  --quiet            no progress on stderr\n";
+               "  -q, --quiet        no progress on stderr\n";
     }
     if (cmd.options & kCliAlarms) {
         return h + " [--open | --since YYYY-MM-DD] [options]\n\n" + cmd.about +
@@ -348,7 +384,9 @@ std::string CliCommandHelp(const CliCommand& cmd) {
                "  --day-start H      the hour days and months begin at, 0-23 (default 0); the\n"
                "                     month report of --hour H covers the months of --day-start\n"
                "                     H+1\n"
-               "  --format FORMAT    text, csv, csv-excel (BOM, ';' and decimal commas) or json\n"
+               "  -f, --format FORMAT\n"
+               "                     text, csv, csv-excel (BOM, ';' and decimal commas) or json;\n"
+               "                     without --serial the list of meters in that format\n"
                "  --plot FILE        a chart of both flows into FILE.png, .svg or .pdf instead\n"
                "                     (by day unless --step is given; missing ones hatched)\n";
     }
@@ -361,7 +399,10 @@ std::string CliCommandHelp(const CliCommand& cmd) {
     h += kLinkOptions;
     if (cmd.options & kCliPeriodOptions) h += kPeriodOptions;
     if (cmd.options & kCliFormat) {
-        h += "  --format FORMAT    text (aligned columns), csv or json (default text)\n";
+        h += "  -f, --format FORMAT\n"
+             "                     text: aligned columns (default); csv, json: one row per\n"
+             "                     reading with its date and hour, numbers as numbers, the\n"
+             "                     totals apart; grid: the window's table cell for cell (CSV)\n";
     }
     if (cmd.options & kCliReportOptions) {
         h += "  --kind KIND        month or day (default month)\n"
@@ -380,8 +421,20 @@ std::string CliCommandHelp(const CliCommand& cmd) {
 
 void CheckTargets(const Options& o, TPrinter* printer) {
     if (!o.trace.empty()) CheckNewOrRegular("--trace", o.trace);
-    if (o.pdf) CheckNewOrRegular("--pdf", *o.pdf);
+    if (o.pdf) {
+        CheckNewOrRegular("--pdf", *o.pdf);
+        // A report is never written over an earlier one.
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(*o.pdf, ec))) {
+            throw BadTarget("--pdf " + *o.pdf + ": the file exists; remove it or name another");
+        }
+    }
     if (!o.plot.empty()) CheckNewOrRegular("--plot", o.plot);
+    if (o.printer && o.printer->empty() && printer && printer->Printers().empty()) {
+        throw NoPrinter(
+            "--printer: no printer is installed on this machine ('lpstat -p' lists "
+            "none): write the report with --pdf FILE instead");
+    }
     if (o.printer && !o.printer->empty()) {
         const auto names = printer ? printer->Printers() : std::vector<std::string>{};
         if (std::find(names.begin(), names.end(), *o.printer) == names.end()) {

@@ -102,12 +102,24 @@ public:
 
 class NoAnswer : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // `advice`: what to try next, told on a line of its own after the message.
+    explicit NoAnswer(const std::string& what, std::string advice = {})
+        : std::runtime_error(what), advice_(std::move(advice)) {}
+    const std::string& Advice() const { return advice_; }
+
+private:
+    std::string advice_;
 };
 
 // A file given on the command line that cannot be used: a usage error, told in one line before
 // the port is opened.
 class BadTarget : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// --printer on a machine without any printer: the report could go nowhere (exit code 1).
+class NoPrinter : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -121,7 +133,7 @@ public:
 // A port error as the command line tells it: the component's text and, in words, its cause and
 // what to try.
 class EComPort;
-std::string PortErrorText(const EComPort& e);
+std::string PortErrorText(const EComPort& e, const std::string& port);
 
 // Everything the command line names besides the port, checked before the port is opened.
 void CheckTargets(const Options& o, TPrinter* printer);
@@ -132,6 +144,21 @@ void CheckStoreTarget(const Options& o);
 std::vector<std::vector<std::string>> TableRows(const ReadoutTable& t);
 // Characters of a UTF-8 text.
 size_t DisplayWidth(const std::string& s);
+// A JSON string of a UTF-8 text.
+std::string JsonText(const std::string& s);
+
+// A readout for spreadsheets and scripts: one row per reading with the date and hour of its
+// record, the numbers as numbers, the operating time in hours and minutes, the totals apart and
+// no rows the readout did not reach. CSV (RFC 4180) has one header row and the totals as the
+// last row, labelled "total"; JSON is one object with the period, the rows and the totals.
+struct ReadoutMeta {
+    std::string serial;
+    TDateTime start = 0;  // the period's first day
+    int hour = 0;         // and hour
+    bool direct = true;
+};
+std::string ReadoutAsCsv(const ReadoutResult& r, const ReadoutMeta& meta);
+std::string ReadoutAsJson(const ReadoutResult& r, const ReadoutMeta& meta);
 
 // The history store's commands and the saving of what a command read (CliHistory.cpp).
 int HistoryCommand(const CliContext& c);

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "app/AlarmCommand.h"
 #include "app/CliCommand.h"
@@ -152,7 +153,7 @@ private:
                 RunSite(site, *store, out);
             } catch (const EComPort& e) {
                 out.ok = false;
-                out.why = PortErrorText(e);
+                out.why = PortErrorText(e, site.port);
             } catch (const std::exception& e) {
                 out.ok = false;
                 out.why = e.what();
@@ -373,7 +374,9 @@ private:
         }
     }
 
-    // Each readout's report as PDF, made from the store once every line is free.
+    // The reports of the periods read, as PDF, made from the store once every line is free: one
+    // per meter and month (or day), each once its period is over. A report already written is
+    // kept as it is.
     bool MakeReports() {
         namespace fs = std::filesystem;
         std::error_code ec;
@@ -383,54 +386,70 @@ private:
             c_.err << "dkfstat-cli: no reports: this program was started without printing\n";
             return false;
         }
-        TMemoryClipboard clipboard;
-        bool ok = true;
-        const HistoryStore store(HistoryPath(c_.o));
+        const TDateTime today = DateOf(c_.env.now ? c_.env.now() : Now());
+        // Site, meter and the period's first day, each once, in the order read.
+        std::vector<std::tuple<size_t, std::string, TDateTime>> periods;
+        const auto add = [&](size_t site, const std::string& serial, TDateTime start) {
+            const auto p = std::make_tuple(site, serial, start);
+            if (std::find(periods.begin(), periods.end(), p) == periods.end()) periods.push_back(p);
+        };
         for (size_t i = 0; i < outcomes_.size(); ++i) {
             for (const TakenReadout& t : outcomes_[i].readouts) {
                 Word y = 0, m = 0, d = 0;
                 DecodeDate(t.start, y, m, d);
-                const std::string name = FileNamePart(file_.sites[i].name);
-                const std::string pdf =
-                    (fs::path(c_.o.reportDir) /
-                     (name + "-" + t.serial +
-                      (t.daily ? Format("-%04u-%02u-%02u.pdf", y, m, d)
-                               : Format("-%04u-%02u.pdf", y, m))))
-                        .string();
+                const TDateTime monthStart = EncodeDate(y, m, 1);
+                if (!file_.dailyReports) {
+                    if (IncMonth(monthStart, 1) <= today) add(i, t.serial, monthStart);
+                } else if (t.daily) {
+                    add(i, t.serial, DateOf(t.start));
+                } else {
+                    for (TDateTime day = DateOf(t.start);
+                         day < IncMonth(monthStart, 1) && day < today; day = IncDay(day, 1))
+                        add(i, t.serial, day);
+                }
+            }
+        }
+        TMemoryClipboard clipboard;
+        bool ok = true;
+        const HistoryStore store(HistoryPath(c_.o), 5000, HistoryStore::Access::Read);
+        for (const auto& [site, serial, start] : periods) {
+            Word y = 0, m = 0, d = 0;
+            DecodeDate(start, y, m, d);
+            const std::string name = FileNamePart(file_.sites[site].name);
+            const std::string pdf = (fs::path(c_.o.reportDir) /
+                                     (name + "-" + serial +
+                                      (file_.dailyReports ? Format("-%04u-%02u-%02u.pdf", y, m, d)
+                                                          : Format("-%04u-%02u.pdf", y, m))))
+                                        .string();
+            if (fs::exists(fs::symlink_status(pdf, ec))) {
+                if (!c_.o.quiet) c_.err << "report: " << PrintableName(pdf) << " exists: kept\n";
+                continue;
+            }
+            try {
+                Integer missing = 0;
+                const ReadoutResult r =
+                    ReadoutFromHistory(store, serial, file_.dailyReports, start, 0, true, missing);
                 // A report of nothing but zeros would read as a period without flow.
-                const auto skip = [&] {
-                    ++outcomes_[i].reportsSkipped;
+                if (std::none_of(r.readings.begin(), r.readings.end(),
+                                 [](const ArchiveReading& x) { return x.volume; })) {
+                    ++outcomes_[site].reportsSkipped;
                     if (!c_.o.quiet) {
                         c_.err << "report skipped: " << PrintableName(pdf)
                                << ": no reading of the period answered\n";
                     }
-                };
-                if (t.records == 0) {
-                    skip();
                     continue;
                 }
-                try {
-                    Integer missing = 0;
-                    const ReadoutResult r =
-                        ReadoutFromHistory(store, t.serial, t.daily, t.start, 0, true, missing);
-                    if (std::none_of(r.readings.begin(), r.readings.end(),
-                                     [](const ArchiveReading& x) { return x.volume; })) {
-                        skip();
-                        continue;
-                    }
-                    Options o;
-                    o.pdf = pdf;
-                    o.quiet = true;
-                    std::ostringstream none;
-                    CliProgress quiet(none, false);
-                    WriteReport(ReportInputsFrom(r, t.serial, true), *printer, clipboard,
-                                CliContext{o, none, none, c_.printing, c_.env, quiet});
-                    if (!c_.o.quiet) c_.err << "report: " << PrintableName(pdf) << "\n";
-                } catch (const std::exception& e) {
-                    c_.err << "dkfstat-cli: report " << PrintableName(pdf) << ": " << e.what()
-                           << "\n";
-                    ok = false;
-                }
+                Options o;
+                o.pdf = pdf;
+                o.quiet = true;
+                std::ostringstream none;
+                CliProgress quiet(none, false);
+                WriteReport(ReportInputsFrom(r, serial, true), *printer, clipboard,
+                            CliContext{o, none, none, c_.printing, c_.env, quiet});
+                if (!c_.o.quiet) c_.err << "report: " << PrintableName(pdf) << "\n";
+            } catch (const std::exception& e) {
+                c_.err << "dkfstat-cli: report " << PrintableName(pdf) << ": " << e.what() << "\n";
+                ok = false;
             }
         }
         return ok;

@@ -130,16 +130,43 @@ void PrintRecords(const std::vector<std::vector<std::string>>& table, const std:
     }
 }
 
-int ListMeters(const HistoryStore& store, std::ostream& out) {
-    std::vector<std::vector<std::string>> table = {
-        {"serial", "DN", "records", "first record", "last record", "last read"}};
+// The meters held, in the format asked: aligned text, CSV (RFC 4180) or JSON objects.
+int ListMeters(const HistoryStore& store, const std::string& format, std::ostream& out) {
+    const std::vector<std::string> heads = {"serial",       "DN",          "records",
+                                            "first record", "last record", "last read"};
+    std::vector<std::vector<std::string>> table;
     for (const StoredMeter& m : store.Meters()) {
         Word y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
         DecodeDateTime(m.lastRead, y, mo, d, h, mi, s, ms);
         table.push_back({m.serial, Trim(m.diameter), std::to_string(m.records), m.first, m.last,
                          Format("%04u-%02u-%02u %02u:%02u", y, mo, d, h, mi)});
     }
-    out << TableAsText(table);
+    if (format == "json") {
+        // Named fields; the numbers as numbers.
+        out << "[";
+        for (size_t i = 0; i < table.size(); ++i) {
+            const auto& r = table[i];
+            Integer dn = 0;
+            out << (i ? ",\n " : "\n ") << "{\"serial\": " << JsonText(r[0])
+                << ", \"dn_mm\": " << (TryStrToInt(r[1], dn) ? std::to_string(dn) : "null")
+                << ", \"records\": " << r[2] << ", \"first_record\": " << JsonText(r[3])
+                << ", \"last_record\": " << JsonText(r[4]) << ", \"last_read\": " << JsonText(r[5])
+                << "}";
+        }
+        out << (table.empty() ? "]\n" : "\n]\n");
+    } else if (format == "csv" || format == "csv-excel") {
+        const bool excel = format == "csv-excel";
+        if (excel) out << "\xEF\xBB\xBF";
+        table.insert(table.begin(),
+                     {"serial", "dn_mm", "records", "first_record", "last_record", "last_read"});
+        for (const auto& r : table) {
+            for (size_t k = 0; k < r.size(); ++k) out << (k ? (excel ? ";" : ",") : "") << r[k];
+            out << "\r\n";
+        }
+    } else {
+        table.insert(table.begin(), heads);
+        out << TableAsText(table);
+    }
     return kExitOk;
 }
 
@@ -257,7 +284,7 @@ int HistoryCommand(const CliContext& c) {
     }
     const HistoryStore store = OpenForReading(o);
     if (o.historyAction == "gaps") return ListGaps(store, o, c.out);
-    if (o.serial.empty()) return ListMeters(store, c.out);
+    if (o.serial.empty()) return ListMeters(store, o.format, c.out);
     if (!o.plot.empty()) {
         CheckTargets(o, nullptr);
         return PlotHistory(store, o, c.out);

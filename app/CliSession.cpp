@@ -88,15 +88,58 @@ void CliSession::Connect() {
     if (r.dial == DialOutcome::NoAnswer) Disconnect(line_, LinkChoice());
     const bool dialed = o_.link != "none" && o_.link != "modem";
     if (!line_.Connected() || (dialed && r.dial != DialOutcome::Connected)) {
-        throw NoAnswer("the modem link could not be made: " + cause +
-                       (r.dial == DialOutcome::NoAnswer
-                            ? " (the modem did not answer: check its power, cable and port)"
-                            : ""));
+        throw NoAnswer("the modem link could not be made: " + cause,
+                       r.dial == DialOutcome::NoAnswer ? LocalModemSilent() : DialAdvice(cause));
     }
     if (r.id) id_ = *r.id;
     if (!id_.answered) {
-        throw NoAnswer("the meter at address " + std::to_string(o_.address) + " did not answer");
+        throw NoAnswer("the meter at address " + std::to_string(o_.address) + " did not answer",
+                       MeterSilentAdvice());
     }
+}
+
+std::string CliSession::LocalModemSilent() const {
+    return "your own modem on " + o_.port +
+           " is silent: it said nothing for 30 s after the dial "
+           "command; check its power, its cable and that " +
+           o_.port + " is the modem's port";
+}
+
+// The modem's answer to the dial, by the status it left: which end failed, and what to try.
+std::string CliSession::DialAdvice(const std::string& status) const {
+    if (status == "модем занят") {
+        return "BUSY: the called number " + o_.link +
+               " is busy (a call to the site is under "
+               "way); try again later";
+    }
+    if (status == "абонент не отвечает") {
+        return "NO ANSWER: your modem dialed " + o_.link +
+               " and the remote modem did not pick "
+               "up; check the remote modem's power, SIM card and signal";
+    }
+    if (status == "нет частоты") {
+        return "NO CARRIER: the remote modem at " + o_.link +
+               " answered but no data link came "
+               "up; check that it answers data calls";
+    }
+    if (status == "отсутств.сигнал") {
+        return "NO DIALTONE: your own modem has no network; check its SIM card and antenna";
+    }
+    return {};
+}
+
+std::string CliSession::MeterSilentAdvice() const {
+    const std::string port = "--port " + o_.port;
+    if (o_.link != "none" && o_.link != "modem") {
+        return "the modems are connected, so the remote end is silent: the meter behind the "
+               "remote modem (its address, the A/B wires between them, the modem's 9600 8N1 "
+               "setting); 'dkfstat-cli scan " +
+               port + " --link " + o_.link + "' tries addresses 1-31, --trace FILE logs every byte";
+    }
+    return "next steps: 'dkfstat-cli scan " + port +
+           "' tries addresses 1-31; compare the "
+           "address with the one on the meter's display; swap the A and B wires; --trace FILE "
+           "logs every byte";
 }
 
 void CliSession::SetPeriod(bool daily) {

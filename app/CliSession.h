@@ -48,6 +48,10 @@ public:
 
 private:
     std::string LinkChoice() const;
+    // What to try next when the link or the meter stays silent.
+    std::string LocalModemSilent() const;
+    std::string DialAdvice(const std::string& status) const;
+    std::string MeterSilentAdvice() const;
 
     // LineObserver.
     void StatusText(const std::string& text) override;

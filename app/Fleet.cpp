@@ -316,6 +316,11 @@ FleetFile ParseFleetFile(std::string_view text, const std::string& path) {
             if (!v || *v <= 0 || *v > 600)
                 throw FleetFileError(path + ": alarm_timeout wants seconds, up to 600");
             file.alarmTimeout = *v;
+        } else if (k == "report") {
+            const auto v = node.value<std::string>();
+            if (!v || (*v != "month" && *v != "day"))
+                throw FleetFileError(path + ": report wants \"month\" or \"day\"");
+            file.dailyReports = *v == "day";
         } else if (k != "defaults" && k != "site") {
             throw FleetFileError(path + ": unknown setting '" + k + "'");
         }

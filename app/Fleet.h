@@ -45,12 +45,14 @@ struct FleetFile {
     int parallel = 8;          // ports read at once, the others queued
     std::string alarmCommand;  // run for every alarm raised or cleared; empty: none
     double alarmTimeout = 10;  // seconds it may take
+    bool dailyReports = false;  // --report-dir: one report per meter and day, else per month
 };
 
 // Reads a TOML sites file:
 //   retries = 2                 # optional
 //   retry_delay = 60            # optional, seconds
 //   parallel = 8                # optional, ports read at once (1-256)
+//   report = "month"            # optional: reports per meter and month (default) or "day"
 //   [defaults]                  # optional, applies to every site
 //   fast = true
 //   [[site]]

@@ -5,7 +5,9 @@
 #include "history/HistoryStore.h"
 #include "link/Connect.h"
 #include "net/NetworkPort.h"
+#include "platform/PortHolders.h"
 #include "platform/SysUtils.h"
+#include "serial/ComTypes.h"
 
 namespace dkf {
 
@@ -46,8 +48,20 @@ void TForm1::cbPortDropDown(TObject* Sender) {
 void TForm1::btnConnectClick(TObject* Sender) {
     (void)Sender;
     const TDateTime started = host_.Now();
-    const ConnectOutcome r = Connect(line_, cbPort.Text(), telefon.Text(), UpDown1.Position(),
-                                     Trim(e_Nomer.Text()), this);
+    ConnectOutcome r;
+    try {
+        r = Connect(line_, cbPort.Text(), telefon.Text(), UpDown1.Position(), Trim(e_Nomer.Text()),
+                    this);
+    } catch (const EComPort& e) {
+        if (e.Message() != 2) throw;
+        // Busy: the device, and the program holding it where the system tells.
+        const std::string port = cbPort.Text();
+        const std::string device = !port.empty() && port[0] == '/' ? port : "/dev/" + port;
+        const std::string holders = DescribeHolders(DeviceHolders(device));
+        throw EComPort(std::string(e.what()) + ": " + device +
+                           (holders.empty() ? "" : ", его держит " + holders),
+                       e.Message());
+    }
     if (r.id) KeepIdentification(*r.id, started);
     if (r.dial == DialOutcome::NoAnswer) btnDisconnectClick(this);
 }

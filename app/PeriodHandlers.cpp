@@ -1,4 +1,6 @@
 // Handlers of the period group: the held start date, the spinners and the start hour.
+#include <algorithm>
+
 #include "app/Unit1.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
@@ -70,6 +72,47 @@ void TForm1::DateTimePicker1CloseUp(TObject* Sender) {
     if (readout_.Running()) return;
     readout_.period.myDate = DateTimePicker1.Date();
     DateTimePicker1Change(Sender);
+}
+
+void TForm1::PeriodTyped(TEdit& field, const std::string& text) {
+    if (readout_.Running()) return;
+    Integer v = 0;
+    const bool number = TryStrToInt(Trim(text), v);
+    if (&field == &god && !number) {
+        god.SetText(text);
+        return;
+    }
+    if (&field == &cas_poyas) {
+        if (number && v >= 0 && v <= 23) UpDown5.SetPosition(v);
+        // Recomputes through the field's change handler when the hour changed.
+        cas_poyas.SetText(std::to_string(UpDown5.Position()));
+        return;
+    }
+    Period& p = readout_.period;
+    p.DecodeHeldDate();
+    Word y = p.myG, m = p.myM, d = p.myD;
+    bool ok = number;
+    if (&field == &den31) {
+        ok = ok && v >= 1 && v <= DaysInAMonth(y, m);
+        if (ok) d = static_cast<Word>(v);
+    } else if (&field == &mes12) {
+        ok = ok && v >= 1 && v <= 12;
+        if (ok) m = static_cast<Word>(v);
+    } else if (&field == &god) {
+        ok = v >= UpDown2.Min() && v <= UpDown2.Max();
+        if (ok) y = static_cast<Word>(v);
+    } else {
+        return;
+    }
+    if (ok) {
+        p.myDate = EncodeDate(y, m, std::min<Word>(d, DaysInAMonth(y, m)));
+        DateTimePicker1.SetDate(p.myDate);
+    }
+    DateTimePicker1Change(this);
+    // The field shows the held value, also when it was typed out of range.
+    field.SetText(&field == &den31   ? std::to_string(p.myD)
+                  : &field == &mes12 ? std::to_string(p.myM)
+                                     : std::to_string(p.myG));
 }
 
 void TForm1::UpDown2MouseUp(TObject*, TMouseButton, TShiftState, int, int) {

@@ -3,6 +3,7 @@
 #include "archive/Addressing.h"
 #include "platform/DateUtils.h"
 #include "history/HistoryStore.h"
+#include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
 
 namespace dkf {
@@ -65,6 +66,21 @@ void TForm1::ReadoutClick(ReadoutKind kind) {
     // What was read is kept, also when the link failed under the readout.
     SaveReadout(kind, started);
     if (std::exception_ptr e = readout_.TakeLinkError()) std::rethrow_exception(e);
+    // A table without a single interval says why, as the command line does.
+    const ReadoutResult result = readout_.Result();
+    if (result.endOfData && result.N == 0) line_.e1_text(EmptyTableText(result));
+}
+
+std::string TForm1::EmptyTableText(const ReadoutResult& r) const {
+    Word y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    DecodeDateTime(r.started, y, m, d, h, mi, s, ms);
+    Word py = 0, pm = 0, pd = 0, ph = 0;
+    DecodeDateTime(r.periodFrom, py, pm, pd, ph, mi, s, ms);
+    return Format(
+        "Таблица пуста: архив счетчика кончается последним полным часом до "
+        "%02u:%02u %02u.%02u.%04u, а период начинается %02u:00 %02u.%02u.%04u; "
+        "выберите более ранний период",
+        h, mi, d, m, y, ph, pd, pm, py);
 }
 
 void TForm1::ToHistory(const std::function<void(HistoryStore&, const ReadContext&)>& save,

@@ -149,6 +149,10 @@ public:
     void UpDown3MouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     void UpDown4MouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     void UpDown5MouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    // A value typed into the hour, day, month or year field and confirmed (Enter, or leaving the
+    // field): it becomes the held period's, the day kept within the month. A value out of range
+    // gives the field its held value back; a year that is no integer is the runtime's error.
+    void PeriodTyped(TEdit& field, const std::string& text);
 
     // Readout.
     void ButtonMClick(TObject* Sender);
@@ -174,6 +178,8 @@ private:
     TButton& ReadoutButton(ReadoutKind kind);
     void LockPeriodControls(bool locked);
     void SaveReadout(ReadoutKind kind, TDateTime started);
+    // The status of a readout that ended before its first interval: why the table is empty.
+    std::string EmptyTableText(const ReadoutResult& r) const;
     void KeepIdentification(const Identification& id, TDateTime started);
     // Hands the history store and how the reading was taken to `save`; a store that cannot be
     // written is told on the status line. Nothing when no store is set.

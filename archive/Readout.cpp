@@ -110,6 +110,7 @@ void ArchiveReadout::Run(ReadoutKind kind, TDateTime startDate, Word startHour) 
     temp_tag = recordCursor;
     readoutDate = DateOf(startDate) + TimeOf(readoutDate);
     myCas = startHour;
+    periodFrom_ = DateOf(startDate) + EncodeTime(startHour, 0, 0, 0);
     SetCell(2, 0, daily ? "Vчас.м3" : "Vсут.м3");
     cleartable();
     cas1 = ReportPeriodText(view_.PositionShown());
@@ -179,6 +180,7 @@ ReadoutResult ArchiveReadout::Result() const {
     r.readings = readings_;
     r.endOfData = endOfData_;
     r.started = started_;
+    r.periodFrom = periodFrom_;
     r.carrierLost = carrierLost_;
     r.notEnded = notEnded_;
     return r;
@@ -204,6 +206,7 @@ void ArchiveReadout::Show(const ReadoutResult& r) {
     newDate = r.started;
     started_ = r.started;
     notEnded_ = r.notEnded;
+    periodFrom_ = r.periodFrom;
     carrierLost_ = r.carrierLost;
 }
 

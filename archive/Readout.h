@@ -46,6 +46,7 @@ struct ReadoutResult {
     // clock, which the meter's archive follows) before its last reading.
     bool endOfData = false;
     TDateTime started = 0;  // the moment the readout started: its end of data
+    TDateTime periodFrom = 0;  // the period's first day and hour (0: not known)
     bool carrierLost = false;  // the dialed link dropped, which ended the readout at row N + 1
     // Records of hours that had not ended when the readout started: shown, not kept.
     Integer notEnded = 0;
@@ -157,6 +158,7 @@ private:
     Word myD2 = 0, myM2 = 0, myG2 = 0;
     Word myD3 = 0, myM3 = 0, myG3 = 0, myhour3 = 0, myMin3 = 0, mySec3 = 0, myMilli3 = 0;
     TDateTime newDate = 0;  // the moment the readout started (or was stopped)
+    TDateTime periodFrom_ = 0;  // the period's first day and hour
     Word newDen = 0, newMmes = 0, newGod = 0, newHour = 0, newMin = 0, newSec = 0, newMilli = 0;
     Word newAtag = 0;  // the record of the hour before newDate
     Word myCas = 0;    // the reading's hour

@@ -67,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool csvExcel =
         (o.command == "history" || o.command == "billing") && o.format == "csv-excel";
     const bool pdf = o.command == "billing" && o.format == "pdf" && !o.output.empty();
-    if (o.format != "text" && o.format != "csv" && o.format != "json" && !csvExcel && !pdf) abort();
+    const bool grid = (o.command == "month" || o.command == "day") && o.format == "grid";
+    if (o.format != "text" && o.format != "csv" && o.format != "json" && !csvExcel && !pdf && !grid)
+        abort();
     if (o.kind != "month" && o.kind != "day") abort();
     // A network port is an address whose parts the port can use; time-outs within their ranges.
     if (dkf::IsNetworkPortName(o.port)) {

@@ -56,11 +56,24 @@ std::string PdfFileName(const std::string& documentName) {
     return out + ".pdf";
 }
 
+std::string UnusedPath(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return path;
+    const fs::path p(path);
+    const fs::path dir = p.parent_path();
+    const std::string stem = p.stem().string(), ext = p.extension().string();
+    for (int n = 2;; ++n) {
+        const fs::path candidate = dir / (stem + "-" + std::to_string(n) + ext);
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate.string();
+    }
+}
+
 std::string ReportPdfTarget(TPrinter& printer, const std::string& forcedPdf,
-                            const std::string& documentName) {
-    if (!forcedPdf.empty()) return forcedPdf;
+                            const std::string& fileName) {
+    if (!forcedPdf.empty()) return UnusedPath(forcedPdf);
     if (!printer.Printers().empty()) return {};
-    return (std::filesystem::current_path() / PdfFileName(documentName)).string();
+    return UnusedPath((std::filesystem::current_path() / fileName).string());
 }
 
 TReportPrintJob::TReportPrintJob(TPrinter& printer, const PrinterPixels& pixels, const TFont& font)

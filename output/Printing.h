@@ -28,10 +28,12 @@ Integer PRINTERCOORDY(const PrinterPixels& pixels, Integer Y);
 void SetDefaultPrinter2(TPrinter& printer, const std::string& PrinterName);
 
 // Where a report goes: the forced PDF file when one is given, or, when the system has no printer
-// at all, a PDF file in the working directory named after the suggested document name; empty:
-// the printer.
+// at all, a PDF file in the working directory named `fileName`; empty: the printer. An existing
+// file is never written over: the report goes to the first free numbered name beside it.
 std::string ReportPdfTarget(TPrinter& printer, const std::string& forcedPdf,
-                            const std::string& documentName);
+                            const std::string& fileName);
+// `path` when no file has that name, else the first free of "stem-2.ext", "stem-3.ext", ...
+std::string UnusedPath(const std::string& path);
 // The document name as a file name: every character but ASCII letters, digits, ".", "_" and "-"
 // becomes "_", and ".pdf" is appended.
 std::string PdfFileName(const std::string& documentName);

@@ -1,13 +1,26 @@
 #include "output/Report.h"
 
+#include "platform/DateUtils.h"
+#include "platform/SysUtils.h"
+
 namespace dkf {
+
+std::string ReportFileName(const ReportInputs& in) {
+    if (in.periodFrom == 0) return PdfFileName(SuggestedDocumentName(in));
+    Word y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    DecodeDateTime(in.periodFrom, y, m, d, h, mi, s, ms);
+    std::string serial;
+    for (const char ch : Trim(in.serial)) serial += (ch >= '0' && ch <= '9') ? ch : '_';
+    return "report-" + serial + Format("-%04u-%02u-%02u", y, m, d) +
+           (h ? Format("-%02uh", h) : std::string()) + (in.daily ? "-day.pdf" : "-month.pdf");
+}
 
 ReportOutput PrepareReport(TPrinter& printer, TClipboard& clipboard, const ReportInputs& in,
                            const std::string& forcedPdf) {
     const std::string name = SuggestedDocumentName(in);
     clipboard.SetAsText(name);
     ReportOutput out;
-    out.pdf = ReportPdfTarget(printer, forcedPdf, name);
+    out.pdf = ReportPdfTarget(printer, forcedPdf, ReportFileName(in));
     printer.SetOutputFile(out.pdf);
     printer.SetTitle(name);
     out.pixels = GETPRINTERINFO(printer);

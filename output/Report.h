@@ -14,6 +14,11 @@ inline TFont ReportFont() {
     return TFont{"Courier New", 12, true, clWindowText};
 }
 
+// The PDF file name the program chooses for a report: the meter and the period's start in ISO
+// form, "report-12345-2024-03-13-day.pdf" (the hour added when it is not 0, "-05h"); the
+// suggested document name when the period is not known.
+std::string ReportFileName(const ReportInputs& in);
+
 // Where the report goes and at what resolution.
 struct ReportOutput {
     std::string pdf;  // the PDF file written, empty when it goes to the printer

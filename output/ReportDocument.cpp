@@ -158,6 +158,7 @@ ReportInputs ReportInputsFrom(const ReadoutResult& r, const std::string& serial,
     in.periodStart = r.cas1;
     in.periodEnd = r.cas2;
     in.direct = direct;
+    in.periodFrom = r.periodFrom;
     return in;
 }
 

@@ -24,6 +24,7 @@ struct ReportInputs {
     std::string periodStart;  // cas1
     std::string periodEnd;    // cas2
     bool direct = true;       // the direct flow is chosen (else the reverse flow)
+    TDateTime periodFrom = 0;  // the period's first day and hour (0: not known)
 };
 
 struct ReportDocument {

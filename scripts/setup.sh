@@ -20,7 +20,7 @@ while [[ $# -gt 0 ]]; do
         --run)
             tests=false
             cmake_extra+=(-DDKF_BUILD_TESTS=OFF)
-            build_target=(--target dkfstat dkfstat-cli dkf-sim)
+            build_target=(--target dkfstat dkfstat-cli dkf-sim man)
             ;;
         --sanitize) build_dir=build-asan; cmake_extra+=(-DDKF_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
         --clang)
@@ -50,8 +50,10 @@ packages=(
 )
 if $tests; then
     # tests: GoogleTest, a throwaway CUPS server, PDF text extraction, a virtual display, a
-    # serial device server in front of the simulator
-    packages+=(libgtest-dev libgmock-dev cups-daemon cups-client poppler-utils xvfb xauth ser2net)
+    # serial device server in front of the simulator, Python (its csv and json modules read the
+    # command line's exports back)
+    packages+=(libgtest-dev libgmock-dev cups-daemon cups-client poppler-utils xvfb xauth ser2net
+               python3)
     # A build directory that --run configured without them gets them back.
     cmake_extra+=(-DDKF_BUILD_TESTS=ON)
 fi

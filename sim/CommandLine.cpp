@@ -312,6 +312,7 @@ Line:
   --link PATH          also make PATH a symbolic link to the pseudo-terminal (removed at exit)
   --trace              print the traffic as hex on standard error
   --help               this text
+  --version            the version
 
 Reply texts are eight characters: volumes like "1234.567", times like "01234:05".
 )";

@@ -1,6 +1,7 @@
 #include "ui/GroupFrame.h"
 
 #include <QPainter>
+#include <algorithm>
 
 namespace dkf::ui {
 
@@ -30,8 +31,17 @@ void GroupFrame::paintEvent(QPaintEvent*) {
     p.setPen(color_.lighter(160));
     p.drawRect(frame.translated(1, 1));
     if (caption_.isEmpty()) return;
-    const int x = 8;
-    const int w = fm.horizontalAdvance(caption_);
+    // A caption wider than the frame's room (the substitute of Tahoma runs wider) starts further
+    // left, and is narrowed if it still does not fit: it is never cut.
+    const int room = width() - 4;
+    QFont f = font();
+    int w = fm.horizontalAdvance(caption_);
+    if (w > room - 2) {
+        f.setStretch(std::max(70, 100 * (room - 2) / std::max(1, w)));
+        p.setFont(f);
+        w = QFontMetrics(f).horizontalAdvance(caption_);
+    }
+    const int x = std::max(2, std::min(8, room - w));
     p.fillRect(QRect(x, 0, w, fm.height()), color_);
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(QRect(x, 0, w, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, caption_);

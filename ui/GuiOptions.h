@@ -13,6 +13,9 @@ struct GuiOptions {
     std::string traceFile;  // serial traffic log
     std::string dbFile;     // the history store; empty: the default one
     bool noHistory = false; // no history store at all
+    // The file the window's choices are remembered in; empty: none remembered (the program
+    // sets the user's own, tests a file of theirs).
+    std::string settingsFile;
     std::string error;      // set when the arguments are not understood
 };
 

@@ -13,6 +13,7 @@
 #include "ui/DemoLine.h"
 #include "ui/HistoryActions.h"
 #include "ui/MainWindow.h"
+#include "ui/Settings.h"
 
 namespace dkf::ui {
 
@@ -49,7 +50,12 @@ GuiSession::GuiSession(const GuiOptions& options,
     form_ = std::make_unique<TForm1>(*host_);
     form_->SetReportPdfPath(options.pdfFile);
     if (!options.noHistory) form_->SetHistoryPath(HistoryPathFor(options));
-    form_->Line().SetFastMode(options.fast);
+    settingsFile_ = options.settingsFile;
+    demo_mode_ = options.demo;
+    fastForced_ = options.fast;
+    const RememberedParts parts = Remembered();
+    form_->Line().SetFastMode(options.fast ||
+                              (!settingsFile_.empty() && RememberedFastMode(parts)));
     if (demo_) form_->SetExtraPorts({demo_->Port()});
     if (trace_) trace_->Attach(form_->Line());
     loop_->SetTickHandler([f = form_.get()] { f->Timer_errorTimer(f); });
@@ -64,9 +70,24 @@ GuiSession::GuiSession(const GuiOptions& options,
         form_->DateTimePicker1.SetDate(PreviousMonthStart(host_->Now()));
         form_->DateTimePicker1CloseUp(form_.get());
     }
+    if (!settingsFile_.empty()) RestoreSettings(*form_, *window_, parts, host_->Now());
+}
+
+RememberedParts GuiSession::Remembered() const {
+    RememberedParts parts;
+    parts.file = settingsFile_;
+    parts.port = parts.period = !demo_mode_;
+    parts.fast = !fastForced_;
+    return parts;
+}
+
+void GuiSession::SaveChoices() {
+    if (settingsFile_.empty() || !window_) return;
+    SaveSettings(*form_, *window_, Remembered(), host_->Now());
 }
 
 GuiSession::~GuiSession() {
+    SaveChoices();
     window_.reset();
     loop_->SetTickHandler({});
     form_.reset();

@@ -8,6 +8,7 @@
 
 #include "platform/Host.h"
 #include "ui/GuiOptions.h"
+#include "ui/Settings.h"
 
 namespace dkf {
 class QtEventLoop;
@@ -33,6 +34,10 @@ public:
     GuiSession(const GuiSession&) = delete;
     GuiSession& operator=(const GuiSession&) = delete;
 
+    // Remembers the window's choices in the settings file, if there is one (the program does so
+    // when the window closes; the destructor too).
+    void SaveChoices();
+
     TForm1& Form() { return *form_; }
     MainWindow& Window() { return *window_; }
     QtEventLoop& Loop() { return *loop_; }
@@ -47,6 +52,10 @@ private:
     std::unique_ptr<DemoLine> demo_;   // outlives the port connected to it
     std::unique_ptr<TForm1> form_;
     std::unique_ptr<MainWindow> window_;
+    RememberedParts Remembered() const;
+
+    std::string settingsFile_;
+    bool demo_mode_ = false, fastForced_ = false;
 };
 
 }  // namespace dkf::ui

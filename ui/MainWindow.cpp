@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
@@ -18,6 +19,7 @@
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <algorithm>
+#include <memory>
 
 #include "platform/DateUtils.h"
 #include "platform/EventLoop.h"
@@ -103,6 +105,21 @@ void ApplyCommon(const TControl& c, QWidget* w, const QRect& r) {
 
 void ApplyCommon(const TControl& c, QWidget* w) {
     ApplyCommon(c, w, ToQRect(c.Bounds()));
+}
+
+// A cell's text wider than its column is drawn narrowed, never cut; its tooltip holds it too.
+void FitCell(QTableWidgetItem& item, const QFontMetrics& fm, int columnWidth) {
+    const int room = columnWidth - 6;  // the cell's margins
+    const int needed = fm.horizontalAdvance(item.text());
+    if (needed <= room || room <= 0) {
+        if (item.data(Qt::FontRole).isValid()) item.setData(Qt::FontRole, QVariant());
+        if (!item.toolTip().isEmpty()) item.setToolTip(QString());
+        return;
+    }
+    QFont f = item.tableWidget() ? item.tableWidget()->font() : QFont();
+    f.setStretch(std::max(55, 100 * room / needed));
+    if (item.font() != f) item.setFont(f);
+    if (item.toolTip() != item.text()) item.setToolTip(item.text());
 }
 
 // A button caption is plain text: '&' is no accelerator here.
@@ -317,9 +334,32 @@ QWidget* MainWindow::BindButton(TButton& c, QWidget* parent, std::function<void(
 
 QWidget* MainWindow::BindEdit(TEdit& c, QWidget* parent, std::function<void()>& refresh) {
     auto* w = new QLineEdit(parent);
-    connect(w, &QLineEdit::textEdited, this, [this, &c](const QString& text) {
-        Forward(c, [&c, s = ToStdString(text)] { c.SetText(s); });
-    });
+    // The status line shows a long message whole: shortened in the middle while it is not being
+    // edited, the full text in its tooltip.
+    const bool elide = &c == &form_.e1_DATA;
+    if (&c == &form_.times) {
+        w->setToolTip(QStringLiteral("Время ожидания ответа счетчика, с"));
+    }
+    const auto shown = [&c, w, elide] {
+        const QString text = ToQString(c.Text());
+        if (!elide || w->hasFocus()) return text;
+        const int room = w->contentsRect().width() - 8;
+        return w->fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(room, 10));
+    };
+    // The period's fields take a typed value when it is confirmed (Enter, or leaving the field),
+    // not at every key: a half-typed "2" is no year.
+    const bool typedPeriod =
+        &c == &form_.cas_poyas || &c == &form_.den31 || &c == &form_.mes12 || &c == &form_.god;
+    if (typedPeriod) {
+        connect(w, &QLineEdit::editingFinished, this, [this, &c, w] {
+            if (w->text() == ToQString(c.Text())) return;
+            Forward(c, [this, &c, s = ToStdString(w->text())] { form_.PeriodTyped(c, s); });
+        });
+    } else {
+        connect(w, &QLineEdit::textEdited, this, [this, &c](const QString& text) {
+            Forward(c, [&c, s = ToStdString(text)] { c.SetText(s); });
+        });
+    }
     EventHook::Install(w, [this, &c, w](QEvent* e) {
         if (e->type() == QEvent::MouseButtonRelease) {
             auto* me = static_cast<QMouseEvent*>(e);
@@ -329,7 +369,7 @@ QWidget* MainWindow::BindEdit(TEdit& c, QWidget* parent, std::function<void()>& 
         }
         return false;
     });
-    refresh = [&c, w] {
+    refresh = [&c, w, elide, shown] {
         ApplyCommon(c, w);
         w->setReadOnly(c.ReadOnly());
         w->setMaxLength(c.MaxLength() > 0 ? c.MaxLength() : 32767);
@@ -337,14 +377,30 @@ QWidget* MainWindow::BindEdit(TEdit& c, QWidget* parent, std::function<void()>& 
             w->setValidator(
                 new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), w));
         }
-        const QString text = ToQString(c.Text());
+        const QString text = shown();
         if (w->text() != text) {
             w->setText(text);
             // A text set from code shows its beginning, as a field of the window framework does.
             if (!w->hasFocus()) w->setCursorPosition(0);
         }
+        if (elide) {
+            const QString full = ToQString(c.Text());
+            const QString tip = text == full ? QString() : full;
+            if (w->toolTip() != tip) w->setToolTip(tip);
+        }
         ApplyColors(w, QPalette::Base, ToQColor(c.Color()), QPalette::Text, c.Font());
     };
+    if (elide) {
+        // Editing works on the whole text; leaving the field shortens it again.
+        EventHook::Install(w, [this, &c](QEvent* e) {
+            if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut ||
+                e->type() == QEvent::Resize) {
+                QMetaObject::invokeMethod(
+                    this, [this, &c] { Refresh(c); }, Qt::QueuedConnection);
+            }
+            return false;
+        });
+    }
     return w;
 }
 
@@ -389,12 +445,23 @@ QWidget* MainWindow::BindCombo(TComboBox& c, QWidget* parent, std::function<void
             w->clear();
             for (const std::string& s : items) w->addItem(ToQString(s));
         }
+        if (!same) {
+            // Entries are shown whole in the list, however narrow the box.
+            int widest = 0;
+            for (int i = 0; i < w->count(); ++i)
+                widest = std::max(widest, w->fontMetrics().horizontalAdvance(w->itemText(i)));
+            w->view()->setMinimumWidth(std::max(w->width(), widest + 24));
+        }
         if (w->currentIndex() != c.ItemIndex()) w->setCurrentIndex(c.ItemIndex());
         const QString text = ToQString(c.Text());
         if (w->currentText() != text) {
             w->setEditText(text);
             if (edit->hasFocus()) edit->setCursorPosition(std::min(cursor, int(text.size())));
         }
+        // A text wider than the box is read whole in the tooltip.
+        const QString tip =
+            edit->fontMetrics().horizontalAdvance(text) > edit->width() - 4 ? text : QString();
+        if (w->toolTip() != tip) w->setToolTip(tip);
         ApplyColors(w, QPalette::Base, ToQColor(c.Color()), QPalette::Text, c.Font());
         ApplyColors(edit, QPalette::Base, ToQColor(c.Color()), QPalette::Text, c.Font());
     };
@@ -465,6 +532,7 @@ QWidget* MainWindow::BindGrid(TStringGrid& c, QWidget* parent, std::function<voi
                 } else if (item->text() != text) {
                     item->setText(text);
                 }
+                FitCell(*item, w->fontMetrics(), c.ColWidth(col));
             }
         }
     };
@@ -490,14 +558,27 @@ QWidget* MainWindow::BindDatePicker(TDateTimePicker& c, QWidget* parent,
     auto* w = new QDateEdit(parent);
     w->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     w->setCalendarPopup(true);
-    connect(w, &QDateEdit::dateChanged, this, [this, &c](const QDate& d) {
+    // A date typed (not chosen in the calendar) and confirmed with Enter or by leaving the field
+    // is taken over as a date chosen in the calendar is.
+    auto typed = std::make_shared<bool>(false);
+    const auto calendarShown = [w] {
+        return w->calendarWidget() && w->calendarWidget()->window()->isVisible();
+    };
+    connect(w, &QDateEdit::dateChanged, this, [this, &c, typed, calendarShown](const QDate& d) {
+        if (syncing_ == 0 && !calendarShown()) *typed = true;
         Forward(c, [&c, d] { c.UserChange(FromQDate(d) + TimeOf(c.DateTime())); });
+    });
+    connect(w, &QDateEdit::editingFinished, this, [this, &c, typed, calendarShown] {
+        if (!*typed || calendarShown()) return;
+        *typed = false;
+        Forward(c, [&c] { c.UserCloseUp(); });
     });
     if (QCalendarWidget* cal = w->calendarWidget()) {
         // The popup window around the calendar hides when the calendar closes; the close-up
         // handler runs once the popup is gone, after the date it chose has been delivered.
-        EventHook::Install(cal->window(), [this, &c](QEvent* e) {
+        EventHook::Install(cal->window(), [this, &c, typed](QEvent* e) {
             if (e->type() == QEvent::Hide) {
+                *typed = false;
                 QMetaObject::invokeMethod(
                     this, [this, &c] { Forward(c, [&c] { c.UserCloseUp(); }); },
                     Qt::QueuedConnection);

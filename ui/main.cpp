@@ -1,5 +1,6 @@
 // dkfstat: the window program.
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -15,6 +16,7 @@
 #include "ui/GuiOptions.h"
 #include "ui/GuiSession.h"
 #include "ui/MainWindow.h"
+#include "ui/Settings.h"
 
 namespace {
 
@@ -25,6 +27,29 @@ bool StyleChosen(int argc, char** argv) {
             return true;
     }
     return false;
+}
+
+bool PlatformChosen(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "-platform", 9) == 0 ||
+            std::strncmp(argv[i], "--platform", 10) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether a display is there to open the window on. The toolkit aborts without one; a local X
+// display is there when its socket is.
+bool DisplayPresent() {
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) return true;
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) return false;
+    if (!display.startsWith(':')) return true;  // a remote display: the toolkit will tell
+    QByteArray number = display.mid(1);
+    if (const auto dot = number.indexOf('.'); dot >= 0) number.truncate(dot);
+    struct stat st {};
+    return ::stat(("/tmp/.X11-unix/X" + number).constData(), &st) == 0;
 }
 
 }  // namespace
@@ -38,7 +63,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    const GuiOptions options = ParseGuiOptions(std::vector<std::string>(argv + 1, argv + argc));
+    GuiOptions options = ParseGuiOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!options.error.empty()) {
         std::fprintf(stderr, "dkfstat: %s\n\n%s", options.error.c_str(), GuiUsage().c_str());
         return 2;
@@ -47,6 +72,12 @@ int main(int argc, char** argv) {
         std::fputs(GuiUsage().c_str(), stdout);
         return 0;
     }
+    if (!PlatformChosen(argc, argv) && !DisplayPresent()) {
+        std::fputs("dkfstat: no display: start from a desktop session, or use dkfstat-cli\n",
+                   stderr);
+        return 1;
+    }
+    options.settingsFile = DefaultSettingsPath();
     const bool styleChosen = StyleChosen(argc, argv);
     // SIGINT, SIGTERM, SIGHUP close the window as its close box does (a dialed link is hung up);
     // a second one ends at once. Blocked before Qt starts its threads.

@@ -68,17 +68,36 @@ TEST_F(Cli, IdentifyPrintsTheMeterAndNoProgressInAPipe) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Cli, BothProgramsPrintTheProjectVersion) {
-    for (const char* program : {"dkfstat-cli", "dkfstat"}) {
-        const auto r = dkftest::Run({std::string(DKF_BINARY_DIR) + "/app/" + program, "--version"});
-        EXPECT_EQ(r.code, 0) << program << r.err;
-        EXPECT_EQ(r.out, std::string(program) + " " DKF_VERSION "\n");
+// The window program without any display: one line and exit code 1, not the toolkit's abort.
+TEST_F(Cli, TheWindowWithoutADisplaySaysSoInOneLine) {
+    for (const char* display : {"", ":97"}) {  // none, and one whose server is not there
+        SCOPED_TRACE(display);
+        std::vector<std::string> args = {"/usr/bin/env", "-u", "WAYLAND_DISPLAY", "-u",
+                                         "QT_QPA_PLATFORM"};
+        if (*display) {
+            args.push_back(std::string("DISPLAY=") + display);
+        } else {
+            args.insert(args.end(), {"-u", "DISPLAY"});
+        }
+        args.push_back(std::string(DKF_BINARY_DIR) + "/app/dkfstat");
+        const auto r = dkftest::Run(args, dir_.string());
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "dkfstat: no display: start from a desktop session, or use dkfstat-cli\n");
+        EXPECT_EQ(r.out, "");
     }
 }
 
-TEST_F(Cli, DayAsCsvHoldsEveryRowOfTheTableCellForCell) {
-    const auto r = Cmd({"day", "--port", Port(), "--date", "2024-03-14", "--hour", "5",
-                        "--format", "csv", "--quiet"});
+TEST_F(Cli, EveryProgramPrintsTheProjectVersion) {
+    for (const char* program : {"app/dkfstat-cli", "app/dkfstat", "sim/dkf-sim"}) {
+        const auto r = dkftest::Run({std::string(DKF_BINARY_DIR) + "/" + program, "--version"});
+        EXPECT_EQ(r.code, 0) << program << r.err;
+        EXPECT_EQ(r.out, fs::path(program).filename().string() + " " DKF_VERSION "\n");
+    }
+}
+
+TEST_F(Cli, DayAsGridHoldsEveryRowOfTheTableCellForCell) {
+    const auto r = Cmd({"day", "--port", Port(), "--date", "2024-03-14", "--hour", "5", "--format",
+                        "grid", "--quiet"});
     ASSERT_EQ(r.code, 0) << r.err;
     const auto rows = Lines(r.out);
     ASSERT_EQ(rows.size(), 34u);  // March: 31 days + 3 rows, as the window's table
@@ -152,6 +171,13 @@ TEST_F(Cli, SilentMeterMissingPortAndBadArgumentsHaveTheirExitCodes) {
     const auto silent = Cmd({"identify", "--port", Port(), "--address", "9", "--quiet"});
     EXPECT_EQ(silent.code, 1);
     EXPECT_NE(silent.err.find("the meter at address 9 did not answer"), std::string::npos);
+    // And what to try next, on a line of its own.
+    EXPECT_NE(silent.err.find("\n  next steps: 'dkfstat-cli scan --port " + Port() +
+                              "' tries addresses 1-31"),
+              std::string::npos)
+        << silent.err;
+    EXPECT_NE(silent.err.find("swap the A and B wires"), std::string::npos) << silent.err;
+    EXPECT_NE(silent.err.find("--trace FILE"), std::string::npos) << silent.err;
 
     const auto missing = Cmd({"identify", "--port", "/dev/ttyDKF-none"});
     EXPECT_EQ(missing.code, 3);
@@ -195,7 +221,31 @@ TEST_F(Cli, DialingWithoutAModemNamesTheSilentModem) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("the modem link could not be made: модем не ответил"), std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("your own modem on " + Port() + " is silent"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("COM_порт закрыт"), std::string::npos) << r.err;
+}
+
+// The modem's answer to the dial is relayed as the window shows it, and the command line says in
+// its own words which end failed.
+TEST_F(Cli, ADialThatFailsSaysWhichEndAndWhy) {
+    Background modem({kSim, "--now", kNow, "--modem", "--dial-delay", "500", "--guard", "100",
+                      "--busy", "+79001112233", "--no-answer", "+79004445566"});
+    struct Case {
+        std::string number, status, words;
+    };
+    const Case cases[] = {
+        {"+79001112233", "модем занят", "BUSY: the called number +79001112233 is busy"},
+        {"+79004445566", "абонент не отвечает",
+         "NO ANSWER: your modem dialed +79004445566 and the remote modem did not pick up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        const auto r = Cmd({"identify", "--port", modem.FirstLine(), "--link", c.number});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("the modem link could not be made: " + c.status), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("\n  " + c.words), std::string::npos) << r.err;
+    }
 }
 
 // Readings that fail leave the table printed, failed readings as the window shows them, and the
@@ -310,6 +360,8 @@ TEST_F(Cli, PhoneBookThatIsAFifoDoesNotHoldUpTheStart) {
 TEST_F(Cli, BadTargetsAndLinksAreUsageErrorsBeforeTheLineIsUsed) {
     const std::string fifo = (dir_ / "fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string earlier = (dir_ / "earlier.pdf").string();
+    std::ofstream(earlier) << "an earlier report";
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -324,6 +376,7 @@ TEST_F(Cli, BadTargetsAndLinksAreUsageErrorsBeforeTheLineIsUsed) {
         {{"report", "--pdf", "/dev/full"}, "not a regular file"},
         {{"report", "--pdf", (dir_ / "no-such-dir" / "r.pdf").string()}, "No such file"},
         {{"report", "--pdf", ""}, "--pdf wants a file name"},
+        {{"report", "--pdf", earlier}, "the file exists; remove it or name another"},
         {{"report", "--printer", "nosuch"}, "no printer named 'nosuch'"},
         {{"identify", "--link", "+7"}, "--link wants none, modem or +7 and ten digits"},
         {{"identify", "--link", "+7900123456"}, "--link wants"},

@@ -2,6 +2,7 @@
 // check handed in: the default periods, the end of the meter's data and the progress line.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "Process.h"
@@ -17,6 +18,8 @@ const std::string kSim = std::string(DKF_BINARY_DIR) + "/sim/dkf-sim";
 class CliRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // What the runs read goes into a history store of the tests' own, not the user's.
+        setenv("XDG_DATA_HOME", (::testing::TempDir() + "cli-run-data").c_str(), 1);
         sim_ = new Background({kSim, "--now", "2024-03-15 10:20"});
     }
     static void TearDownTestSuite() {
@@ -54,7 +57,7 @@ Background* CliRun::sim_ = nullptr;
 // Without --date a month is the previous whole month and a day is yesterday, by the PC's clock:
 // whole periods of real figures, nothing on stderr in a pipe.
 TEST_F(CliRun, WithoutADateTheLastWholeMonthOrDayIsRead) {
-    const Result month = Run({"month", "--format", "csv"});
+    const Result month = Run({"month", "--format", "grid"});
     ASSERT_EQ(month.code, 0) << month.err;
     EXPECT_EQ(month.err, "");
     const auto rows = Lines(month.out);
@@ -75,6 +78,85 @@ TEST_F(CliRun, WithoutADateTheLastWholeMonthOrDayIsRead) {
     EXPECT_NE(day.out.find("за период с 00:59 14-03 по  00:59 15-03  2024 года"),
               std::string::npos)
         << day.out;
+}
+
+// What a spreadsheet or a script reads from --format csv and json: Python's csv and json modules
+// load them, every value has its type, the rows are the readout's and the totals add up.
+TEST_F(CliRun, CsvAndJsonAreTypedRowsThatPythonLoads) {
+    const char* const kCheck = R"(
+import csv, json, sys, datetime
+kind, form, path, rows_expected = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+text = open(path, encoding='utf-8', newline='').read()
+if form == 'csv':
+    reader = csv.DictReader(text.splitlines())
+    assert reader.fieldnames == ['date', 'hour', 'volume_m3', 'interval_m3', 'hours', 'minutes',
+                                 'interval_hours', 'interval_minutes'], reader.fieldnames
+    records = list(reader)
+    total = records.pop()
+    assert total['date'] == 'total' and total['hour'] == '', total
+    num = lambda v: None if v == '' else (float(v) if '.' in v else int(v))
+    rows = [{k: (v if k == 'date' else num(v)) for k, v in r.items()} for r in records]
+    total = {'volume_m3': float(total['interval_m3']), 'hours': int(total['interval_hours']),
+             'minutes': int(total['interval_minutes'])}
+else:
+    doc = json.loads(text)
+    assert doc['period'] == kind and doc['flow'] == 'direct' and doc['serial'] == '12345', doc
+    rows, total = doc['rows'], doc['total']
+    assert total[('hours_read' if kind == 'day' else 'days_read')] == rows_expected - 1, total
+assert len(rows) == rows_expected, len(rows)
+step = datetime.timedelta(hours=1) if kind == 'day' else datetime.timedelta(days=1)
+previous = None
+for i, r in enumerate(rows):
+    at = datetime.datetime.fromisoformat(r['date']) + datetime.timedelta(hours=r['hour'])
+    assert previous is None or at - previous == step, (previous, at)
+    previous = at
+    assert isinstance(r['volume_m3'], float) and r['volume_m3'] > 0, r
+    assert isinstance(r['hours'], int) and 0 <= r['minutes'] < 60, r
+    if i == 0:
+        assert r['interval_m3'] is None and r['interval_hours'] is None, r
+    else:
+        assert isinstance(r['interval_m3'], float) and isinstance(r['interval_minutes'], int), r
+volume = sum(r['interval_m3'] for r in rows[1:])
+assert abs(volume - total['volume_m3']) < 0.01 * len(rows), (volume, total)
+minutes = sum(r['interval_hours'] * 60 + r['interval_minutes'] for r in rows[1:])
+assert minutes == total['hours'] * 60 + total['minutes'], (minutes, total)
+print('ok')
+)";
+    const std::string dir = ::testing::TempDir();
+    const std::string script = dir + "/check_export.py";
+    std::ofstream(script) << kCheck;
+    struct Case {
+        std::vector<std::string> args;
+        const char* kind;
+        int rows;  // the start row and one per reading
+    };
+    const Case cases[] = {
+        {{"month", "--date", "2024-02-01"}, "month", 30},
+        {{"day", "--date", "2024-03-14", "--hour", "5"}, "day", 25},
+        {{"month", "--date", "2024-03-10"}, "month", 6},  // cut short by the end of the data
+    };
+    for (const Case& c : cases) {
+        for (const char* form : {"csv", "json"}) {
+            SCOPED_TRACE(c.args[0] + " " + c.args[2] + " " + form);
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"--format", form, "--no-history"});
+            const Result r = Run(args);
+            ASSERT_EQ(r.code, 0) << r.err;
+            // No filler rows: nothing after the totals.
+            if (std::string(form) == "csv") {
+                EXPECT_EQ(Lines(r.out).back().rfind("total,,,", 0), 0u) << r.out;
+            }
+            const std::string file = dir + "/export." + form;
+            std::ofstream(file, std::ios::binary) << r.out;
+            const auto check = dkftest::Run(
+                {"/usr/bin/python3", script, c.kind, form, file, std::to_string(c.rows)});
+            EXPECT_EQ(check.out, "ok\n") << check.err << r.out;
+        }
+    }
+    // text stays the aligned table, grid the window's cells.
+    const Result text = Run({"day", "--date", "2024-03-14", "--no-history"});
+    EXPECT_EQ(Lines(text.out).size(), 34u);
+    EXPECT_EQ(Lines(text.out)[0].rfind("Дата", 0), 0u);
 }
 
 // A period that starts where the meter's data ends reads nothing whole: no table, no report,
@@ -124,6 +206,19 @@ TEST_F(CliRun, PrinterWithoutNameNeedsADefaultPrinter) {
     EXPECT_EQ(r.err,
               "dkfstat-cli: no default printer is chosen: name one with --printer NAME "
               "('lpstat -p' lists them)\n");
+    EXPECT_TRUE(printer->Documents().empty());
+}
+
+// No printer at all on the machine: --printer is refused with exit code 1 before the line is
+// used, pointing to --pdf.
+TEST_F(CliRun, PrinterWithoutAnyPrinterFailsBeforeTheLineIsUsed) {
+    auto printer = std::make_shared<dkf::TRecordingPrinter>(std::vector<std::string>{});
+    const Result r = Run({"report", "--printer", "--no-history"}, false, {printer, nullptr});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("no printer is installed on this machine"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--pdf FILE"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("record"), std::string::npos) << r.err;
     EXPECT_TRUE(printer->Documents().empty());
 }
 

@@ -116,6 +116,22 @@ TEST_F(HistoryCli, ExportsTheRecordsAsPlainData) {
     ASSERT_EQ(listed.size(), 2u) << list.out;
     EXPECT_EQ(listed[1].rfind("12345   50       25  2024-03-14 00  2024-03-15 00", 0), 0u)
         << listed[1];
+    // The list in the format asked, for scripts: named fields, numbers as numbers.
+    const auto listCsv = Cmd({"history", "--db", db_, "-f", "csv"});
+    ASSERT_EQ(listCsv.code, 0) << listCsv.err;
+    const auto csvLines = Lines(listCsv.out);
+    ASSERT_EQ(csvLines.size(), 2u) << listCsv.out;
+    EXPECT_EQ(csvLines[0], "serial,dn_mm,records,first_record,last_record,last_read\r");
+    EXPECT_EQ(csvLines[1].rfind("12345,50,25,2024-03-14 00,2024-03-15 00,", 0), 0u);
+    const auto listJson = Cmd({"history", "--db", db_, "--format=json"});
+    ASSERT_EQ(listJson.code, 0) << listJson.err;
+    EXPECT_EQ(listJson.out.rfind("[\n {\"serial\": \"12345\", \"dn_mm\": 50, \"records\": 25, "
+                                 "\"first_record\": \"2024-03-14 00\", \"last_record\": "
+                                 "\"2024-03-15 00\", \"last_read\": \"",
+                                 0),
+              0u)
+        << listJson.out;
+    EXPECT_EQ(listJson.out.substr(listJson.out.size() - 5), "\"}\n]\n");
 
     const auto csv = Cmd({"history", "--serial", "12345", "--db", db_, "--format", "csv"});
     ASSERT_EQ(csv.code, 0) << csv.err;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/Cli.h"
+#include "platform/DateUtils.h"
 
 namespace dkf {
 namespace {
@@ -57,7 +58,9 @@ TEST(ParseCliArgs, HistoryAndFleetOptionsGoWhereTheyMeanSomething) {
         {{"history", "--serial", "12a"}, "--serial wants the meter's serial number"},
         {{"history", "--serial", "1", "--format", "csv-excel", "--from", "2024-01-01"}, ""},
         {{"history", "--from", "2024-02-01", "--to", "2024-01-01"}, "--to must be after --from"},
-        {{"day", "--port", "ttyS0", "--format", "csv-excel"}, "--format wants text, csv or json"},
+        {{"day", "--port", "ttyS0", "--format", "csv-excel"},
+         "--format wants text, csv, json or grid"},
+        {{"history", "--format", "grid"}, "--format wants text, csv, csv-excel or json"},
         {{"history", "--no-history"}, "unknown option '--no-history'"},
         {{"identify", "--port", "ttyS0", "--db", ""}, "--db wants a file name"},
         {{"fleet"}, "'fleet' needs the file of sites"},
@@ -96,6 +99,59 @@ TEST(ParseCliArgs, HistoryAndFleetOptionsGoWhereTheyMeanSomething) {
     EXPECT_FALSE(fleet.options.retries);
     EXPECT_FALSE(fleet.options.parallel);
     EXPECT_EQ(ParseCliArgs({"fleet", "sites.toml", "--parallel", "3"}).options.parallel, 3);
+}
+
+// GNU forms: "--name=value" for every option with a value, and short options for the common
+// ones, with the value apart or glued on; the forms mean exactly what the long ones do.
+TEST(ParseCliArgs, OptionFormsMeanTheSame) {
+    const std::vector<std::vector<std::string>> same = {
+        {"month", "--port", "ttyS0", "--address", "5", "--date", "2024-02-01", "--format", "json",
+         "--quiet"},
+        {"month", "--port=ttyS0", "--address=5", "--date=2024-02-01", "--format=json", "--quiet"},
+        {"month", "-p", "ttyS0", "-a", "5", "-d", "2024-02-01", "-f", "json", "-q"},
+        {"month", "-pttyS0", "-a5", "-d2024-02-01", "-fjson", "-q"},
+    };
+    for (const auto& args : same) {
+        SCOPED_TRACE(args[1]);
+        const CliParse r = ParseCliArgs(args);
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        EXPECT_EQ(r.options.port, "ttyS0");
+        EXPECT_EQ(r.options.address, 5);
+        EXPECT_EQ(r.options.format, "json");
+        EXPECT_TRUE(r.options.quiet);
+        ASSERT_TRUE(r.options.date);
+        EXPECT_EQ(*r.options.date, EncodeDate(2024, 2, 1));
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;  // part of the message; empty: accepted
+    };
+    const Case cases[] = {
+        {{"report", "--port=ttyS0", "--printer=Kyocera", "--kind=day", "--hour=7"}, ""},
+        {{"report", "-p", "ttyS0", "--printer", "-q"}, ""},  // an option is no printer's name
+        {{"history", "--serial=12345", "--from=2024-01-01", "--to=2024-02-01", "-fcsv"}, ""},
+        {{"fleet", "sites.toml", "--report-dir=out", "--retries=3", "-q"}, ""},
+        {{"identify", "--port=ttyS0", "--link=+79001234567", "--trace=t.log"}, ""},
+        {{"identify", "--port=ttyS0", "--quiet=yes"}, "--quiet takes no value"},
+        {{"identify", "--port=ttyS0", "-qx"}, "--quiet takes no value"},
+        {{"identify", "--port="}, "--port is required"},
+        {{"identify", "-p"}, "--port needs a value"},
+        {{"identify", "-p", "ttyS0", "--address=0"}, "--address wants a whole number from 1"},
+        {{"identify", "-p", "ttyS0", "-d", "2024-01-01"}, "unknown option '--date'"},
+        {{"identify", "-x"}, "unknown option '-x'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        const CliParse r = ParseCliArgs(c.args);
+        if (std::string(c.error).empty()) {
+            EXPECT_TRUE(r.error.empty()) << r.error;
+        } else {
+            EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        }
+    }
+    const CliParse printer = ParseCliArgs({"report", "-p", "ttyS0", "--printer=Kyocera"});
+    EXPECT_EQ(printer.options.printer, "Kyocera");
+    EXPECT_EQ(ParseCliArgs({"report", "-p", "ttyS0", "--printer", "-q"}).options.printer, "");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cli/Process.h"
 #include "history/HistoryStore.h"
 #include "platform/DateUtils.h"
+#include "platform/SysUtils.h"
 #include "support/SimPty.h"
 #include "support/TempDir.h"
 
@@ -190,6 +191,37 @@ TEST(Fleet, WritesEachMetersReportAsPdf) {
     const std::string pdf = dir.Path() + "/reports/Насосная 3-111-2024-02.pdf";
     ASSERT_TRUE(std::filesystem::exists(pdf)) << r.err;
     EXPECT_EQ(dkf::test::ReadBytes(pdf).rfind("%PDF", 0), 0u);
+    // One report per meter and month by default.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path() + "/reports"),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// report = "day": one report per meter and day; a report written before is kept as it is.
+TEST(Fleet, ReportsPerDayWhenAskedAndKeepsThoseWritten) {
+    dkf::test::TempWorkDir dir;
+    dkftest::SimPty line({{Meter(1, 111)}, false});
+    dkf::test::WriteBytes("sites.toml", "report = \"day\"\n[[site]]\nname = \"s\"\nport = \"" +
+                                            line.path() + "\"\nfast = true\nmonth = \"2024-02\"\n");
+    const std::string reports = dir.Path() + "/reports";
+    std::filesystem::create_directories(reports);
+    dkf::test::WriteBytes(reports + "/s-111-2024-02-10.pdf", "kept");
+    const std::vector<std::string> args = {
+        kCli, "fleet", "sites.toml", "--db", dir.Path() + "/h.sqlite", "--report-dir", reports};
+    const auto r = dkftest::Run(args, dir.Path(), "", 120000);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(reports))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names.size(), 29u);  // February 2024
+    for (int day = 1; day <= 29; ++day) {
+        const std::string pdf = reports + dkf::Format("/s-111-2024-02-%02d.pdf", day);
+        ASSERT_TRUE(std::filesystem::exists(pdf)) << pdf;
+        EXPECT_EQ(dkf::test::ReadBytes(pdf).rfind(day == 10 ? "kept" : "%PDF", 0), 0u) << pdf;
+    }
+    EXPECT_NE(r.err.find("report: " + reports + "/s-111-2024-02-10.pdf exists: kept"),
+              std::string::npos)
+        << r.err;
 }
 
 // With one port at a time the second line is not touched before the first is done; the summary

@@ -2,10 +2,12 @@
 // that is up, by dialing a phone book entry; the modem's answers, the hang-up, and ports that
 // cannot be opened.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -341,9 +343,13 @@ TEST_F(DirectLink, PortThatCannotBeOpenedShowsItsMessageAndStaysClosed) {
     TBComPort other(nullptr, otherLoop);
     other.SetPort(line);
     other.Open();
-    const std::pair<std::string, const char*> cases[] = {
+    // A busy port names the device and the program holding it: this test itself.
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
+    const std::pair<std::string, std::string> cases[] = {
         {"/dev/ttyDKF-does-not-exist", "Попытка открыть несуществующий COM-порт"},
-        {line, "Порт занят другой программой"},
+        {line, "Порт занят другой программой: " + line + ", его держит " + comm + " (pid " +
+                   std::to_string(::getpid()) + ")"},
     };
     for (const auto& [port, text] : cases) {
         SCOPED_TRACE(port);

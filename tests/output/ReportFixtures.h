@@ -41,6 +41,8 @@ inline std::string IntervalText(int minutes) {
 
 inline ReadoutResult MakeResult(const ReadoutCase& s) {
     ReadoutResult result;
+    result.periodFrom = EncodeDate(s.year, static_cast<Word>(s.month), 1) +
+                        EncodeTime(static_cast<Word>(s.startHour), 0, 0, 0);
     ReadoutTable& g = result.table;
     g.rowCount = s.days + 3;
     const char* headings[6] = {"Дата", "V м3",   s.daily ? "Vчас.м3" : "Vсут.м3",

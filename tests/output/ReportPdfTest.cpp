@@ -143,8 +143,7 @@ TEST_F(ReportPdf, WithoutAPrinterTheReportIsWrittenToTheWorkingDirectory) {
     Show(ReadoutCase{});
     ClickReport();
     ASSERT_TRUE(loop().ShownErrors().empty()) << FirstError();
-    const auto file =
-        std::filesystem::current_path() / "Otchet_po_DKF_N__4711_c____01-03_do____31-03__2017.pdf";
+    const auto file = std::filesystem::current_path() / "report-4711-2017-03-01-month.pdf";
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(PdfPages(file.string()).size(), 2u);
     EXPECT_EQ(form().e1_DATA.Text(), "Отчет записан в файл " + file.string());

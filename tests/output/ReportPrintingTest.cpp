@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <filesystem>
+#include <fstream>
 
 #include "OutputForm.h"
 #include "ReportFixtures.h"
@@ -226,19 +227,33 @@ protected:
     test::TempWorkDir dir_;
 };
 
-TEST_F(InTempDir, WithoutAnyPrinterTheReportGoesToAPdfNamedAfterTheDocument) {
+// Without a printer a report goes into a PDF file named after the meter and the period, and an
+// earlier report of the same is never written over: the next one is numbered.
+TEST_F(InTempDir, WithoutAnyPrinterTheReportGoesToAPdfNamedAfterMeterAndPeriod) {
     printer().SetInstalled({}, -1);
     BindDefaultPrinter(printer());
     Show(ReadoutCase{});
+    const auto cwd = std::filesystem::current_path();
+    const std::string names[] = {"report-4711-2017-03-01-month.pdf",
+                                 "report-4711-2017-03-01-month-2.pdf",
+                                 "report-4711-2017-03-01-month-3.pdf"};
+    for (size_t i = 0; i < 3; ++i) {
+        ClickReport();
+        ASSERT_TRUE(loop().ShownErrors().empty()) << FirstError();
+        const std::string file = (cwd / names[i]).string();
+        ASSERT_EQ(printer().Documents().size(), i + 1);
+        EXPECT_EQ(printer().Documents()[i].outputFile, file);
+        EXPECT_TRUE(printer().Documents()[i].ended);
+        EXPECT_EQ(form().e1_DATA.Text(), "Отчет записан в файл " + file);
+        std::ofstream(file) << "written";  // the recording printer writes no file itself
+    }
+    ReadoutCase day = DailyCase();
+    day.startHour = 5;
+    day.month = 2;
+    Show(day);
     ClickReport();
-    ASSERT_TRUE(loop().ShownErrors().empty()) << FirstError();
-    const std::string file =
-        (std::filesystem::current_path() / "Otchet_po_DKF_N__4711_c____01-03_do____31-03__2017.pdf")
-            .string();
-    ASSERT_EQ(printer().Documents().size(), 1u);
-    EXPECT_EQ(printer().Documents()[0].outputFile, file);
-    EXPECT_TRUE(printer().Documents()[0].ended);
-    EXPECT_EQ(form().e1_DATA.Text(), "Отчет записан в файл " + file);
+    EXPECT_EQ(printer().Documents().back().outputFile,
+              (cwd / "report-4711-2017-02-01-05h-day.pdf").string());
 }
 
 TEST_F(OutputForm, ForcedPdfWinsOverThePrinterUntilCleared) {

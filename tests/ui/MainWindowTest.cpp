@@ -148,11 +148,15 @@ TEST_F(MainWindowTest, ClicksReachTheHandlersOfEnabledControlsOnly) {
 TEST_F(MainWindowTest, TypingReachesTheControlsAsTheOperatorsChanges) {
     std::vector<std::string> seen;
     form().god.OnChange = [&](TObject*) { seen.push_back(form().god.Text()); };
+    // A period field takes its value once it is confirmed, not a half-typed one at every key.
     auto* god = Widget<QLineEdit>(form().god);
     god->selectAll();
     QTest::keyClicks(god, "2023");
+    EXPECT_EQ(form().god.Text(), "2024");
+    EXPECT_TRUE(seen.empty());
+    QTest::keyClick(god, Qt::Key_Return);
     EXPECT_EQ(form().god.Text(), "2023");
-    EXPECT_EQ(seen, (std::vector<std::string>{"2", "20", "202", "2023"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"2023"}));
 
     auto* memo = Widget<QPlainTextEdit>(form().Memo1);
     form().Memo1.SetVisible(true);
