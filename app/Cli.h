@@ -49,6 +49,7 @@ struct CliOptions {
     // The fleet: the sites file, where reports go, how often a failed site is tried again.
     std::string sites;
     std::string reportDir;
+    std::string metrics;  // the Prometheus textfile written at the end of a run
     std::optional<int> retries;  // from the sites file unless given
 };
 

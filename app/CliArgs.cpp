@@ -108,10 +108,10 @@ Options Parse(const std::vector<std::string>& args) {
             o.format = value();
             const bool history = takes(kCliHistoryQuery);
             if (o.format != "text" && o.format != "csv" && o.format != "json" &&
-                !(history && o.format == "csv-excel")) {
+                !(history && (o.format == "csv-excel" || o.format == "influx"))) {
                 throw UsageError(std::string("--format wants text, csv") +
-                                 (history ? ", csv-excel" : "") + " or json, not '" + o.format +
-                                 "'");
+                                 (history ? ", csv-excel, influx" : "") + " or json, not '" +
+                                 o.format + "'");
             }
         } else if (takes(kCliStore) && a == "--db") {
             o.db = value();
@@ -143,6 +143,9 @@ Options Parse(const std::vector<std::string>& args) {
         } else if (takes(kCliFleet) && a == "--report-dir") {
             o.reportDir = value();
             if (o.reportDir.empty()) throw UsageError("--report-dir wants a directory");
+        } else if (takes(kCliFleet) && a == "--metrics") {
+            o.metrics = value();
+            if (o.metrics.empty()) throw UsageError("--metrics wants a file name");
         } else if (takes(kCliFleet) && a == "--retries") {
             o.retries = ParseInt(a, value(), 0, 10);
         } else if (takes(kCliFleet) && (a == "--fast" || a == "--quiet")) {
@@ -165,6 +168,9 @@ Options Parse(const std::vector<std::string>& args) {
     }
     if (!o.help && takes(kCliLinkOptions) && o.port.empty() && !o.fromHistory) {
         throw UsageError("--port is required");
+    }
+    if (!o.help && o.format == "influx" && !o.historyAction.empty()) {
+        throw UsageError("--format influx exports records, not '" + o.historyAction + "'");
     }
     if (!o.help && o.fromHistory) {
         if (o.serial.empty()) throw UsageError("--from-history needs --serial");
@@ -238,6 +244,8 @@ std::string CliCommandHelp(const CliCommand& cmd) {
         return h + " SITES [options]\n\n" + cmd.about +
                "\noptions:\n" + kStoreOptions +
                "  --report-dir DIR   write each meter's report of the period read as PDF into DIR\n"
+               "  --metrics FILE     write the run's health for Prometheus (node exporter\n"
+               "                     textfile) into FILE at the end\n"
                "  --retries N        try a failed site again up to N times in the run (default 2)\n"
                "  --fast             fast exchange on every line\n"
                "  --quiet            no progress on stderr\n";
@@ -254,7 +262,9 @@ std::string CliCommandHelp(const CliCommand& cmd) {
                "  --day-start H      the hour days and months begin at, 0-23 (default 0); the\n"
                "                     month report of --hour H covers the months of --day-start\n"
                "                     H+1\n"
-               "  --format FORMAT    text, csv, csv-excel (BOM, ';' and decimal commas) or json\n";
+               "  --format FORMAT    text, csv, csv-excel (BOM, ';' and decimal commas), json or\n"
+               "                     influx (InfluxDB line protocol: both flows, every meter\n"
+               "                     unless --serial)\n";
     }
     if (!(cmd.options & kCliLinkOptions)) return h + "\n\n" + cmd.about;
     h += " --port PORT [options]\n\n";

@@ -19,6 +19,8 @@
 #include "output/ReportDocument.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
+#include "sinks/Influx.h"
+#include "sinks/Metrics.h"
 
 namespace dkf {
 
@@ -46,6 +48,7 @@ struct SiteOutcome {
     std::optional<Integer> gapsBefore;
     Integer gapsLeft = 0;
     Integer lost = 0;
+    std::map<std::string, Integer> failures;  // by kind (FailureKinds), over all tries
 };
 
 class Fleet {
@@ -71,9 +74,10 @@ public:
         for (std::thread& t : threads) t.join();
         const bool reportsOk = c_.o.reportDir.empty() || MakeReports();
         PrintSummary();
+        const bool metricsOk = c_.o.metrics.empty() || WriteMetrics();
         const bool allOk = std::all_of(outcomes_.begin(), outcomes_.end(),
                                        [](const SiteOutcome& s) { return s.ok; });
-        return allOk && reportsOk ? kExitOk : kExitNoAnswer;
+        return allOk && reportsOk && metricsOk ? kExitOk : kExitNoAnswer;
     }
 
 private:
@@ -113,9 +117,14 @@ private:
             try {
                 if (!store) store = std::make_unique<HistoryStore>(HistoryPath(c_.o));
                 RunSite(site, *store, out);
+            } catch (const HistoryError& e) {
+                out.ok = false;
+                out.why = e.what();
+                ++out.failures["store"];
             } catch (const std::exception& e) {
                 out.ok = false;
                 out.why = e.what();
+                ++out.failures["link"];
             }
             if (out.ok) {
                 Say(site, "done: " + std::to_string(out.records) + " new hour(s)");
@@ -172,11 +181,13 @@ private:
             if (!id.answered) {
                 failures.push_back("the meter at address " + std::to_string(address) +
                                    " did not answer");
+                ++out.failures["meter"];
                 continue;
             }
             const std::string serial = Trim(id.serial);
             ReadContext at = how;
             at.address = address;
+            at.site = site.name;
             store.SaveIdentification(at, serial, Trim(id.diameter), id.archive);
             if (std::find(out.meters.begin(), out.meters.end(), serial) == out.meters.end())
                 out.meters.push_back(serial);
@@ -233,6 +244,7 @@ private:
                 if (r.failed) {
                     failures.push_back(std::to_string(r.failed) + " readings of meter " + serial +
                                        " failed");
+                    ++out.failures["readings"];
                 }
             }
             if (!site.month) {
@@ -241,6 +253,7 @@ private:
                 if (left > 0 && failures.size() == failedBefore) {
                     failures.push_back(std::to_string(left) + " hour(s) of meter " + serial +
                                        " still without a record");
+                    ++out.failures["gaps"];
                 }
             }
             if (failures.size() == failedBefore) out.done.insert(address);
@@ -301,6 +314,25 @@ private:
         return ok;
     }
 
+    // The run's health for the monitoring's textfile collector.
+    bool WriteMetrics() {
+        FleetMetrics m;
+        m.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+        const TDateTime now = c_.env.now ? c_.env.now() : Now();
+        m.finished = UtcNanoseconds(now).value_or(0) / 1000000000;
+        for (size_t i = 0; i < outcomes_.size(); ++i) {
+            const SiteOutcome& s = outcomes_[i];
+            m.sites.push_back({file_.sites[i].name, s.ok, s.records, s.gapsLeft, s.failures});
+        }
+        try {
+            WriteMetricsFile(c_.o.metrics, m);
+            return true;
+        } catch (const MetricsError& e) {
+            c_.err << "dkfstat-cli: " << e.what() << "\n";
+            return false;
+        }
+    }
+
     void PrintSummary() {
         // records: hours of the archive newly stored; gaps: hours without a record inside the
         // days kept that this run filled, and those left (and lost: older than the ring holds).
@@ -341,6 +373,7 @@ private:
     FleetFile file_;
     std::vector<SiteOutcome> outcomes_;  // one per site; each written by its port's thread
     std::mutex sayMutex_;
+    const Clock::time_point started_ = Clock::now();
 };
 
 }  // namespace
@@ -351,6 +384,13 @@ int FleetCommand(const CliContext& c) {
         file = ReadFleetFile(c.o.sites);
     } catch (const FleetFileError& e) {
         throw BadTarget(e.what());
+    }
+    if (!c.o.metrics.empty()) {
+        const std::filesystem::path dir =
+            std::filesystem::absolute(c.o.metrics).parent_path();
+        std::error_code ec;
+        if (!std::filesystem::is_directory(dir, ec))
+            throw BadTarget("--metrics: no directory " + dir.string());
     }
     // The store is opened (and made) before any line is: a store that cannot be used stops the
     // run at once.

@@ -17,6 +17,7 @@
 #include "output/ReportDocument.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
+#include "sinks/Influx.h"
 
 namespace dkf {
 
@@ -202,6 +203,38 @@ IntervalStep StepOf(const std::string& step) {
     return IntervalStep::Records;
 }
 
+// Every record of the meter asked (or of every meter), both flows, as line protocol.
+int ExportInflux(const HistoryStore& store, const Options& o, const CliContext& c) {
+    std::vector<std::string> serials;
+    if (!o.serial.empty()) {
+        serials.push_back(o.serial);
+    } else {
+        for (const StoredMeter& m : store.Meters()) serials.push_back(m.serial);
+    }
+    size_t lines = 0;
+    for (const std::string& serial : serials) {
+        for (const bool direct : {true, false}) {
+            IntervalQuery q;
+            q.serial = serial;
+            q.direct = direct;
+            q.step = StepOf(o.step);
+            q.from = o.from;
+            q.to = o.to;
+            q.dayStart = o.dayStart;
+            for (const Interval& in : StoredIntervals(store, q)) {
+                c.out << InfluxLine(serial, in);
+                ++lines;
+            }
+        }
+    }
+    if (lines == 0 && !o.serial.empty()) {
+        c.err << "dkfstat-cli: the history store holds no records of meter " << o.serial
+              << (o.from || o.to ? " in that span" : "") << "\n";
+        return kExitNoAnswer;
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int HistoryCommand(const CliContext& c) {
@@ -214,6 +247,7 @@ int HistoryCommand(const CliContext& c) {
     }
     const HistoryStore store = OpenForReading(o);
     if (o.historyAction == "gaps") return ListGaps(store, o, c.out);
+    if (o.format == "influx") return ExportInflux(store, o, c);
     if (o.serial.empty()) return ListMeters(store, c.out);
     IntervalQuery q;
     q.serial = o.serial;

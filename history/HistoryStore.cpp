@@ -203,6 +203,8 @@ const char* const kMigrations[] = {
     " WHERE NOT EXISTS (SELECT 1 FROM records o WHERE o.serial = k.serial AND o.year = k.year"
     "   AND o.month = k.month AND o.day = k.day AND o.hour = k.hour AND"
     "   o.direction = k.direction AND o.quantity = k.quantity AND o.current));",
+    // 2 -> 3: the fleet site a read was taken at (exports tag their lines with it).
+    "ALTER TABLE reads ADD COLUMN site TEXT;",
 };
 
 // A path as the file name of an SQLite URI: '?' and '#' and '%' escaped.
@@ -351,11 +353,12 @@ long long HistoryStore::BeginRead(const ReadContext& how, const std::string& kin
                                   const std::string& serial, Integer failed) {
     Statement s(db_, path_,
                 "INSERT INTO reads(kind, serial, started, saved, program, port, link, address, "
-                "failed, readout_started) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                "failed, readout_started, site) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     s.Bind(1, kind).Bind(2, serial).Bind(3, MomentText(how.started)).Bind(4, MomentText(Now()));
     s.Bind(5, how.program).Bind(6, how.port).Bind(7, how.link).Bind(8, how.address);
     s.Bind(9, failed);
     if (how.readoutStarted != 0) s.Bind(10, MomentText(how.readoutStarted)); else s.BindNull(10);
+    if (!how.site.empty()) s.Bind(11, how.site); else s.BindNull(11);
     s.Run();
     return sqlite3_last_insert_rowid(db_);
 }
@@ -502,7 +505,7 @@ std::vector<StoredRecord> HistoryStore::Records(const std::string& serial, TDate
     const auto [first, last] = DaySpan(from, to);
     const std::string sql =
         std::string("SELECT c.year, c.month, c.day, c.hour, c.direction, c.quantity, c.reply,"
-                    " coalesce(r.readout_started, r.started)"
+                    " coalesce(r.readout_started, r.started), coalesce(r.site, '')"
                     " FROM records c JOIN reads r ON r.id = c.last_read"
                     " WHERE c.serial = ? AND c.current AND ") +
         kRecordOrder + " >= ? AND " + kRecordOrder +
@@ -518,11 +521,13 @@ std::vector<StoredRecord> HistoryStore::Records(const std::string& serial, TDate
         if (out.empty() || out.back().key.year != key.year || out.back().key.month != key.month ||
             out.back().key.day != key.day || out.back().key.hour != key.hour ||
             out.back().key.direct != key.direct) {
-            out.push_back(StoredRecord{key, "", "", 0});
+            out.push_back(StoredRecord{key, "", "", 0, ""});
         }
         StoredRecord& rec = out.back();
         (s.Text(5) == "volume" ? rec.volume : rec.time) = s.Text(6);
-        rec.readAt = std::max(rec.readAt, MomentOf(s.Text(7)));
+        const TDateTime readAt = MomentOf(s.Text(7));
+        if (readAt >= rec.readAt) rec.site = s.Text(8);
+        rec.readAt = std::max(rec.readAt, readAt);
     }
     return out;
 }

@@ -29,6 +29,7 @@ struct ReadContext {
     Integer address = 0;
     TDateTime started = 0;         // when the session began (before any dialing)
     TDateTime readoutStarted = 0;  // when the readout itself began: its end of data; 0 if none
+    std::string site;              // the fleet's name of the site; empty outside a fleet run
 };
 
 // A record's key: meter, hour of the archive, flow.
@@ -45,6 +46,7 @@ struct StoredRecord {
     std::string volume;
     std::string time;
     TDateTime readAt = 0;
+    std::string site;  // of that read, if a fleet took it
 };
 
 // One meter and the span of archive records held for it.
@@ -140,7 +142,7 @@ public:
     std::optional<RecordKey> LastRecord(const std::string& serial) const;
 
     // The schema version this program writes.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     int SchemaVersion() const;
 
 private:

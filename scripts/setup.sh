@@ -51,6 +51,8 @@ packages=(
 if $tests; then
     # tests: GoogleTest, a throwaway CUPS server, PDF text extraction, a virtual display
     packages+=(libgtest-dev libgmock-dev cups-daemon cups-client poppler-utils xvfb xauth)
+    # tests: a throwaway InfluxDB that takes the line protocol, and curl to talk to it
+    packages+=(influxdb curl)
     # A build directory that --run configured without them gets them back.
     cmake_extra+=(-DDKF_BUILD_TESTS=ON)
 fi
