@@ -314,6 +314,13 @@ const std::vector<CliCommand>& CliCommands() {
          "one port one after another; a failed site is tried again later in the run. Prints a\n"
          "summary; exit code 0 when every site succeeded, 1 otherwise.\n",
          kCliStore | kCliFleet, FleetCommand, nullptr},
+        {"sync", "send the history store to a central PostgreSQL database",
+         "Sends what the history store holds and the database lacks: meters, reads (with this\n"
+         "host's name) and records. CONNINFO is a libpq connection string or URI\n"
+         "(postgresql://server/dkfstat, service=dkfstat); the password comes from ~/.pgpass,\n"
+         "PGPASSFILE or the service file, never from the command line. Sending twice changes\n"
+         "nothing; what a server that is down did not take is sent next time.\n",
+         kCliStore | kCliSync, SyncCommand, nullptr},
     };
     return kCommands;
 }

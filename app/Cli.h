@@ -51,6 +51,7 @@ struct CliOptions {
     std::string reportDir;
     std::string metrics;  // the Prometheus textfile written at the end of a run
     std::optional<int> retries;  // from the sites file unless given
+    std::string syncUrl;         // the central database's libpq connection string or URI
 };
 
 // The arguments (without the program's name) read into options, or the usage error; touches

@@ -150,6 +150,8 @@ Options Parse(const std::vector<std::string>& args) {
             o.retries = ParseInt(a, value(), 0, 10);
         } else if (takes(kCliFleet) && (a == "--fast" || a == "--quiet")) {
             (a == "--fast" ? o.fast : o.quiet) = true;
+        } else if (takes(kCliSync) && o.syncUrl.empty() && !a.empty() && a[0] != '-') {
+            o.syncUrl = a;
         } else if (takes(kCliFleet) && o.sites.empty() && !a.empty() && a[0] != '-') {
             o.sites = a;
         } else if (takes(kCliReportOptions) && a == "--kind") {
@@ -179,6 +181,10 @@ Options Parse(const std::vector<std::string>& args) {
     }
     if (!o.help && !o.fromHistory && !o.serial.empty() && !takes(kCliHistoryQuery)) {
         throw UsageError("--serial goes with --from-history");
+    }
+    if (!o.help && takes(kCliSync) && o.syncUrl.empty()) {
+        throw UsageError("'sync' needs the database's connection string, e.g. "
+                         "postgresql://host/dkfstat or service=dkfstat");
     }
     if (!o.help && takes(kCliFleet) && o.sites.empty()) {
         throw UsageError("'fleet' needs the file of sites");
@@ -249,6 +255,9 @@ std::string CliCommandHelp(const CliCommand& cmd) {
                "  --retries N        try a failed site again up to N times in the run (default 2)\n"
                "  --fast             fast exchange on every line\n"
                "  --quiet            no progress on stderr\n";
+    }
+    if (cmd.options & kCliSync) {
+        return h + " CONNINFO [options]\n\n" + cmd.about + "\noptions:\n" + kStoreOptions;
     }
     if (cmd.options & kCliHistoryQuery) {
         return h + " [gaps | check] [--serial N] [options]\n\n" + cmd.about +

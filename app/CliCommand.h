@@ -27,6 +27,7 @@ enum CliOptionGroup : unsigned {
     kCliStore = 1u << 5,          // --db --no-history
     kCliHistoryQuery = 1u << 6,   // --serial --from --to (and --reverse --format)
     kCliFleet = 1u << 7,          // SITES --report-dir --retries --fast --quiet
+    kCliSync = 1u << 8,           // the database server's connection string
 };
 
 // The progress of a long command: one line on stderr, rewritten in place, with the seconds since
@@ -123,6 +124,8 @@ int HistoryCommand(const CliContext& c);
 std::string JsonQuoted(const std::string& s);
 int ReportFromHistory(const CliContext& c);
 int FleetCommand(const CliContext& c);
+// The history store sent to a central database server (CliSync.cpp); `sync` in the fleet.
+int SyncCommand(const CliContext& c);
 // The history store the options name.
 std::string HistoryPath(const Options& o);
 // Opens the store and hands it to `save`, unless --no-history; a store that cannot be written is

@@ -21,6 +21,7 @@
 #include "platform/SysUtils.h"
 #include "sinks/Influx.h"
 #include "sinks/Metrics.h"
+#include "sinks/PgSync.h"
 
 namespace dkf {
 
@@ -75,9 +76,10 @@ public:
         const bool reportsOk = c_.o.reportDir.empty() || MakeReports();
         PrintSummary();
         const bool metricsOk = c_.o.metrics.empty() || WriteMetrics();
+        const bool syncOk = file_.syncUrl.empty() || Sync();
         const bool allOk = std::all_of(outcomes_.begin(), outcomes_.end(),
                                        [](const SiteOutcome& s) { return s.ok; });
-        return allOk && reportsOk && metricsOk ? kExitOk : kExitNoAnswer;
+        return allOk && reportsOk && metricsOk && syncOk ? kExitOk : kExitNoAnswer;
     }
 
 private:
@@ -312,6 +314,22 @@ private:
             }
         }
         return ok;
+    }
+
+    // What the run stored (and what earlier runs could not send) to the central database.
+    bool Sync() {
+        try {
+            HistoryStore store(HistoryPath(c_.o));
+            const SyncSummary s = SyncToServer(store, file_.syncUrl, ReadingHostName());
+            if (!c_.o.quiet) {
+                c_.err << "sync: " << s.reads << " read(s), " << s.records
+                       << " record value(s) sent\n";
+            }
+            return true;
+        } catch (const std::exception& e) {
+            c_.err << "dkfstat-cli: not sent to the database server: " << e.what() << "\n";
+            return false;
+        }
     }
 
     // The run's health for the monitoring's textfile collector.

@@ -7,6 +7,7 @@
 
 #include "app/Cli.h"
 #include "platform/DateUtils.h"
+#include "sinks/PgSync.h"
 
 namespace dkf {
 
@@ -114,6 +115,19 @@ FleetFile ReadFleetFile(const std::string& path) {
             if (!v || *v < 0 || *v > 3600)
                 throw FleetFileError(path + ": retry_delay wants seconds, 0-3600");
             file.retryDelay = *v;
+        } else if (k == "sync") {
+            const toml::table* t = node.as_table();
+            if (!t) throw FleetFileError(path + ": [sync] wants a table");
+            for (const auto& [skey, value] : *t) {
+                if (skey.str() != "url")
+                    throw FleetFileError(path + ": [sync]: unknown setting '" +
+                                         std::string(skey.str()) + "'");
+                const auto v = value.value<std::string>();
+                if (!v || v->empty()) throw FleetFileError(path + ": [sync]: url wants a text");
+                if (const std::string problem = ConninfoProblem(*v); !problem.empty())
+                    throw FleetFileError(path + ": [sync]: url: " + problem);
+                file.syncUrl = *v;
+            }
         } else if (k != "defaults" && k != "site") {
             throw FleetFileError(path + ": unknown setting '" + k + "'");
         }

@@ -36,6 +36,7 @@ struct FleetFile {
     std::vector<FleetSite> sites;
     int retries = 2;           // further tries of a failed site in one run
     double retryDelay = 60;    // seconds before a site is tried again
+    std::string syncUrl;       // [sync] url: the central database sent to after the run
 };
 
 // Reads a TOML sites file:
@@ -43,6 +44,8 @@ struct FleetFile {
 //   retry_delay = 60            # optional, seconds
 //   [defaults]                  # optional, applies to every site
 //   fast = true
+//   [sync]                      # optional
+//   url = "service=dkfstat"     # a libpq connection string or URI, without a password
 //   [[site]]
 //   name = "Насосная 3"
 //   port = "/dev/ttyUSB0"

@@ -204,7 +204,11 @@ const char* const kMigrations[] = {
     "   AND o.month = k.month AND o.day = k.day AND o.hour = k.hour AND"
     "   o.direction = k.direction AND o.quantity = k.quantity AND o.current));",
     // 2 -> 3: the fleet site a read was taken at (exports tag their lines with it).
-    "ALTER TABLE reads ADD COLUMN site TEXT;",
+    "ALTER TABLE reads ADD COLUMN site TEXT;"
+    // The newest read each central server (by its identity) has taken.
+    "CREATE TABLE sync_marks("
+    "  server TEXT PRIMARY KEY,"
+    "  last_read INTEGER NOT NULL);",
 };
 
 // A path as the file name of an SQLite URI: '?' and '#' and '%' escaped.
@@ -586,6 +590,82 @@ std::optional<RecordKey> HistoryStore::LastRecord(const std::string& serial) con
     return RecordKey{serial, static_cast<Word>(s.Int(0)), static_cast<Word>(s.Int(1)),
                      static_cast<Word>(s.Int(2)), static_cast<Word>(s.Int(3)),
                      s.Text(4) == "direct"};
+}
+
+long long HistoryStore::LastReadId() const {
+    Statement s(db_, path_, "SELECT coalesce(max(id), 0) FROM reads");
+    if (!s.Next()) Fail("cannot read");
+    return s.Int(0);
+}
+
+std::vector<HistoryStore::ExportedRead> HistoryStore::ReadsBetween(long long mark,
+                                                                   long long upTo) const {
+    Statement s(db_, path_,
+                "SELECT r.id, r.kind, r.serial, r.started, r.saved, r.program, r.port, r.link,"
+                " r.address, r.failed, coalesce(r.readout_started, ''), coalesce(r.site, ''),"
+                " i.diameter FROM reads r LEFT JOIN identifications i ON i.read = r.id"
+                " WHERE r.id > ? AND r.id <= ? ORDER BY r.id");
+    s.Bind(1, mark).Bind(2, upTo);
+    std::vector<ExportedRead> out;
+    while (s.Next()) {
+        ExportedRead r;
+        r.id = s.Int(0);
+        r.kind = s.Text(1);
+        r.serial = s.Text(2);
+        r.started = s.Text(3);
+        r.saved = s.Text(4);
+        r.program = s.Text(5);
+        r.port = s.Text(6);
+        r.link = s.Text(7);
+        r.address = s.Int(8);
+        r.failed = s.Int(9);
+        r.readoutStarted = s.Text(10);
+        r.site = s.Text(11);
+        if (!s.Null(12)) r.diameter = s.Text(12);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+void HistoryStore::ForEachRecordBetween(
+    long long mark, long long upTo, const std::function<void(const ExportedRecord&)>& each) const {
+    Statement s(db_, path_,
+                "SELECT serial, year, month, day, hour, direction, quantity, reply, first_read,"
+                " last_read, current, coalesce(retired, '') FROM records"
+                " WHERE last_read > ? AND last_read <= ?");
+    s.Bind(1, mark).Bind(2, upTo);
+    ExportedRecord r;
+    while (s.Next()) {
+        r.serial = s.Text(0);
+        r.year = s.Int(1);
+        r.month = s.Int(2);
+        r.day = s.Int(3);
+        r.hour = s.Int(4);
+        r.direction = s.Text(5);
+        r.quantity = s.Text(6);
+        r.reply = s.Text(7);
+        r.firstRead = s.Int(8);
+        r.lastRead = s.Int(9);
+        r.current = s.Int(10) != 0;
+        r.retired = s.Text(11);
+        each(r);
+    }
+}
+
+long long HistoryStore::SyncMark(const std::string& server) const {
+    Statement s(db_, path_, "SELECT last_read FROM sync_marks WHERE server = ?");
+    s.Bind(1, server);
+    return s.Next() ? s.Int(0) : 0;
+}
+
+void HistoryStore::SetSyncMark(const std::string& server, long long lastRead) {
+    InTransaction([&] {
+        Statement s(db_, path_,
+                    "INSERT INTO sync_marks(server, last_read) VALUES (?, ?) ON CONFLICT(server)"
+                    " DO UPDATE SET last_read = max(last_read, excluded.last_read)");
+        s.Bind(1, server).Bind(2, lastRead);
+        s.Run();
+    });
 }
 
 HourNumber HourNumberOf(Word year, Word month, Word day, Word hour) {

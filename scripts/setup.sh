@@ -43,7 +43,7 @@ done
 packages=(
     # build
     g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libcups2-dev libsqlite3-dev
-    libtomlplusplus-dev
+    libtomlplusplus-dev libpq-dev
     # run: fonts metric-compatible with Tahoma and Courier New
     fonts-liberation2 fonts-dejavu-core
     "${extra_packages[@]}"
@@ -51,8 +51,8 @@ packages=(
 if $tests; then
     # tests: GoogleTest, a throwaway CUPS server, PDF text extraction, a virtual display
     packages+=(libgtest-dev libgmock-dev cups-daemon cups-client poppler-utils xvfb xauth)
-    # tests: a throwaway InfluxDB that takes the line protocol, and curl to talk to it
-    packages+=(influxdb curl)
+    # tests: throwaway InfluxDB (line protocol, spoken to with curl) and PostgreSQL 15 servers
+    packages+=(influxdb curl postgresql)
     # A build directory that --run configured without them gets them back.
     cmake_extra+=(-DDKF_BUILD_TESTS=ON)
 fi

@@ -14,6 +14,7 @@
 #include "platform/DateUtils.h"
 #include "sinks/Metrics.h"
 #include "support/InfluxServer.h"
+#include "support/PgServer.h"
 #include "support/SimPty.h"
 #include "support/TempDir.h"
 
@@ -113,7 +114,7 @@ TEST(Fleet, TellsItsHealthToPrometheusAndItsRecordsLoadIntoInfluxDB) {
                                 dir.Path(), "", 120000);
     EXPECT_EQ(r.code, 1) << r.err;
     const std::string metrics = dkf::test::ReadBytes(prom);
-    for (const std::string sample :
+    for (const std::string& sample :
          {"dkfstat_site_up{site=\"" + name + "\"} 1\n",
           "dkfstat_site_records_read{site=\"" + name + "\"} 30\n",
           "dkfstat_site_failures{site=\"" + name + "\",kind=\"meter\"} 0\n",
@@ -151,6 +152,45 @@ TEST(Fleet, TellsItsHealthToPrometheusAndItsRecordsLoadIntoInfluxDB) {
                   .find(",\"values\":[[\"1970-01-01T00:00:00Z\"," + std::to_string(held) + "]]"),
               std::string::npos)
         << influx.Query("SELECT count(quality) FROM dkfstat");
+}
+
+TEST(Fleet, ADatabaseServerDownDuringTheRunGetsEverythingWhenItIsUpAgain) {
+    dkf::test::TempWorkDir dir;
+    dkftest::SimPty line({{Meter(1, 111)}, false});
+    dkftest::PgServer server;
+    const std::string conninfo = server.Conninfo();
+    dkf::test::WriteBytes("sites.toml",
+                          "[sync]\nurl = \"" + conninfo + "\"\n"
+                          "[[site]]\nname = \"a\"\nport = \"" + line.path() + "\"\n"
+                          "fast = true\nmonth = \"2024-02\"\n");
+    const std::string db = dir.Path() + "/h.sqlite";
+    server.Stop();
+    const auto down = dkftest::Run({kCli, "fleet", "sites.toml", "--db", db}, dir.Path(), "",
+                                   120000);
+    EXPECT_EQ(down.code, 1) << "the run stored its readings, but the server has not";
+    EXPECT_EQ(down.out,
+              "site  meters  records  gaps  result\n"
+              "a     111          30  -     ok\n");
+    EXPECT_NE(down.err.find("dkfstat-cli: not sent to the database server: cannot reach the "
+                            "database server"),
+              std::string::npos)
+        << down.err;
+
+    server.Start();
+    const auto up = dkftest::Run({kCli, "fleet", "sites.toml", "--db", db}, dir.Path(), "",
+                                 120000);
+    EXPECT_EQ(up.code, 0) << up.err;
+    const dkf::HistoryStore store(db, 5000, dkf::HistoryStore::Access::Read);
+    const size_t held = store.Records("111", dkf::EncodeDate(2000, 1, 1),
+                                      dkf::EncodeDate(2100, 1, 1), std::nullopt)
+                            .size();
+    // Both runs' reads, each record once (volume and time).
+    EXPECT_EQ(dkftest::PgServer::Value(conninfo, "SELECT count(*) FROM current_records"),
+              std::to_string(2 * held));
+    EXPECT_EQ(dkftest::PgServer::Value(conninfo, "SELECT count(*) FROM reads"), "4");
+    ASSERT_EQ(store.Meters().size(), 1u);
+    EXPECT_EQ(dkftest::PgServer::Value(conninfo, "SELECT diameter FROM meters"),
+              store.Meters()[0].diameter);
 }
 
 TEST(Fleet, FillsTheGapsWithinTheDepthOldestFirstAndCountsHoursOnce) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-dkf::FleetMetrics Run(bool okA, bool okB, std::int64_t finished) {
+dkf::FleetMetrics FleetRun(bool okA, bool okB, std::int64_t finished) {
     dkf::FleetMetrics m;
     m.seconds = 12.5;
     m.finished = finished;
@@ -20,7 +20,7 @@ dkf::FleetMetrics Run(bool okA, bool okB, std::int64_t finished) {
 
 TEST(Metrics, TheTextfileHoldsEverySeriesPerSite) {
     const std::string hostile = "site=\"Насосная \\\"3\\\"\\\\\\n\"";
-    EXPECT_EQ(dkf::MetricsText(Run(true, false, 1710487200), {}),
+    EXPECT_EQ(dkf::MetricsText(FleetRun(true, false, 1710487200), {}),
               "# HELP dkfstat_fleet_run_timestamp_seconds When the last fleet run ended.\n"
               "# TYPE dkfstat_fleet_run_timestamp_seconds gauge\n"
               "dkfstat_fleet_run_timestamp_seconds 1710487200\n"
@@ -63,9 +63,9 @@ TEST(Metrics, AFailedSiteKeepsItsLastSuccessAndTheFileIsReplacedWhole) {
     dkf::test::TempWorkDir dir;
     const std::string path = dir.Path() + "/dkfstat.prom";
     // Both sites succeed, then the second fails twice: its success of the first run stays.
-    dkf::WriteMetricsFile(path, Run(true, true, 1000));
-    dkf::WriteMetricsFile(path, Run(true, false, 2000));
-    dkf::WriteMetricsFile(path, Run(true, false, 3000));
+    dkf::WriteMetricsFile(path, FleetRun(true, true, 1000));
+    dkf::WriteMetricsFile(path, FleetRun(true, false, 2000));
+    dkf::WriteMetricsFile(path, FleetRun(true, false, 3000));
     const std::string text = dkf::test::ReadBytes(path);
     const auto last = dkf::LastSuccesses(text);
     EXPECT_EQ(last, (std::map<std::string, std::int64_t>{{"a", 3000},
@@ -81,7 +81,7 @@ TEST(Metrics, AFailedSiteKeepsItsLastSuccessAndTheFileIsReplacedWhole) {
     ASSERT_EQ(chmod(dir.Path().c_str(), 0500), 0);
     const bool root = geteuid() == 0;  // root writes anywhere: a missing directory instead
     const std::string target = root ? dir.Path() + "/none/dkfstat.prom" : path;
-    EXPECT_THROW(dkf::WriteMetricsFile(target, Run(false, false, 4000)), dkf::MetricsError);
+    EXPECT_THROW(dkf::WriteMetricsFile(target, FleetRun(false, false, 4000)), dkf::MetricsError);
     chmod(dir.Path().c_str(), 0700);
     EXPECT_EQ(dkf::test::ReadBytes(path), text);
     EXPECT_EQ(dkf::test::DirectoryEntries(), std::vector<std::string>{"dkfstat.prom"});
