@@ -171,6 +171,13 @@ Options Parse(const std::vector<std::string>& args) {
     if (!o.help && takes(kCliLinkOptions) && o.port.empty() && !o.fromHistory) {
         throw UsageError("--port is required");
     }
+    const bool server = o.db.rfind("postgresql://", 0) == 0 || o.db.rfind("postgres://", 0) == 0;
+    if (!o.help && server && !o.fromHistory &&
+        !(takes(kCliHistoryQuery) && o.historyAction != "check")) {
+        throw UsageError("--db " + o.db.substr(0, o.db.find(':')) + "://... is a database "
+                         "server: 'history' and 'report --from-history' read from it, 'sync' "
+                         "sends to it");
+    }
     if (!o.help && o.format == "influx" && !o.historyAction.empty()) {
         throw UsageError("--format influx exports records, not '" + o.historyAction + "'");
     }

@@ -50,6 +50,7 @@ struct SiteOutcome {
     Integer gapsLeft = 0;
     Integer lost = 0;
     std::map<std::string, Integer> failures;  // by kind (FailureKinds), over all tries
+    bool counted = false;                     // the failure ending this try is counted already
 };
 
 class Fleet {
@@ -126,7 +127,7 @@ private:
             } catch (const std::exception& e) {
                 out.ok = false;
                 out.why = e.what();
-                ++out.failures["link"];
+                if (!out.counted) ++out.failures["link"];
             }
             if (out.ok) {
                 Say(site, "done: " + std::to_string(out.records) + " new hour(s)");
@@ -147,6 +148,7 @@ private:
         out.ok = false;
         out.why.clear();
         out.gapsLeft = 0;  // of the meters read whole it is none
+        out.counted = false;
         Options o;
         o.command = "fleet";
         o.port = site.port;
@@ -169,7 +171,14 @@ private:
         Say(site, "connecting to " + site.port +
                       (site.link == "none" ? "" : " (" + site.link + ")"));
         CliSession s(context);
-        s.Connect();
+        try {
+            s.Connect();
+        } catch (const std::exception&) {
+            // A line that is up but whose first meter is silent is the meter's failure.
+            ++out.failures[s.line().Connected() ? "meter" : "link"];
+            out.counted = true;
+            throw;
+        }
         const ReadContext how{"fleet", site.port, site.link, 0, s.Started(), 0};
         std::vector<std::string> failures;
         const TDateTime now = c_.env.now ? c_.env.now() : Now();

@@ -592,6 +592,47 @@ std::optional<RecordKey> HistoryStore::LastRecord(const std::string& serial) con
                      s.Text(4) == "direct"};
 }
 
+void HistoryStore::Import(const std::vector<ExportedRead>& reads,
+                          const std::vector<ExportedRecord>& records) {
+    InTransaction([&] {
+        Statement read(db_, path_,
+                       "INSERT INTO reads(kind, serial, started, saved, program, port, link,"
+                       " address, failed, readout_started, site) VALUES (?, ?, ?, ?, ?, ?, ?, ?,"
+                       " ?, ?, ?)");
+        Statement id(db_, path_, "INSERT INTO identifications(read, diameter) VALUES (?, ?)");
+        std::vector<long long> ids;
+        for (const ExportedRead& r : reads) {
+            read.Reset();
+            read.Bind(1, r.kind).Bind(2, r.serial).Bind(3, r.started).Bind(4, r.saved);
+            read.Bind(5, r.program).Bind(6, r.port).Bind(7, r.link).Bind(8, r.address);
+            read.Bind(9, r.failed);
+            if (r.readoutStarted.empty()) read.BindNull(10); else read.Bind(10, r.readoutStarted);
+            if (r.site.empty()) read.BindNull(11); else read.Bind(11, r.site);
+            read.Run();
+            ids.push_back(sqlite3_last_insert_rowid(db_));
+            if (r.diameter) {
+                id.Reset();
+                id.Bind(1, ids.back()).Bind(2, *r.diameter);
+                id.Run();
+            }
+        }
+        Statement add(db_, path_,
+                      "INSERT INTO records(serial, year, month, day, hour, direction, quantity,"
+                      " reply, first_read, last_read, current, retired)"
+                      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (const ExportedRecord& r : records) {
+            add.Reset();
+            add.Bind(1, r.serial).Bind(2, r.year).Bind(3, r.month).Bind(4, r.day).Bind(5, r.hour);
+            add.Bind(6, r.direction).Bind(7, r.quantity).Bind(8, r.reply);
+            add.Bind(9, ids.at(static_cast<size_t>(r.firstRead)));
+            add.Bind(10, ids.at(static_cast<size_t>(r.lastRead)));
+            add.Bind(11, r.current ? 1 : 0);
+            if (r.retired.empty()) add.BindNull(12); else add.Bind(12, r.retired);
+            add.Run();
+        }
+    });
+}
+
 long long HistoryStore::LastReadId() const {
     Statement s(db_, path_, "SELECT coalesce(max(id), 0) FROM reads");
     if (!s.Next()) Fail("cannot read");

@@ -158,6 +158,9 @@ public:
         bool current = false;
         std::string retired;  // empty: not retired
     };
+    // Rows of another store (a central server's) taken in as they are, in one transaction: the
+    // reads get ids of this store; the records' firstRead and lastRead are positions in `reads`.
+    void Import(const std::vector<ExportedRead>& reads, const std::vector<ExportedRecord>& records);
     // The newest read's id (0: none).
     long long LastReadId() const;
     // Reads with mark < id <= upTo, and the records whose last read is among them.

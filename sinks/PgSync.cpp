@@ -278,6 +278,90 @@ std::string ConninfoProblem(const std::string& conninfo) {
     return "";
 }
 
+bool IsServerUri(const std::string& db) {
+    return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
+}
+
+void CopyFromServer(const std::string& conninfo, const std::string& serial, HistoryStore& into) {
+    if (const std::string problem = ConninfoProblem(conninfo); !problem.empty())
+        throw SyncError(problem);
+    Conn c(PQconnectdb(conninfo.c_str()));
+    if (!c || PQstatus(c.get()) != CONNECTION_OK)
+        throw SyncError("cannot reach the database server: " + (c ? Why(c.get()) : ""));
+    // One snapshot for both queries: a sync landing between them cannot split a read.
+    Exec(c.get(), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    Result version = Exec(c.get(), "SELECT to_regclass('dkf_schema') IS NOT NULL", PGRES_TUPLES_OK);
+    if (std::string(PQgetvalue(version.get(), 0, 0)) != "t")
+        throw SyncError("the database server holds no dkfstat data: nothing has been synced to it");
+    const char* where = serial.empty() ? "" : " WHERE serial = $1";
+    const char* values[] = {serial.c_str()};
+    const int count = serial.empty() ? 0 : 1;
+    const std::string readsSql =
+        std::string("SELECT host, id, kind, serial, to_char(started, 'YYYY-MM-DD HH24:MI:SS'),"
+                    " to_char(saved, 'YYYY-MM-DD HH24:MI:SS'), program, port, link, address,"
+                    " failed, coalesce(to_char(readout_started, 'YYYY-MM-DD HH24:MI:SS'), ''),"
+                    " coalesce(site, ''), diameter FROM reads") +
+        where + " ORDER BY started, host, id";
+    Result reads(PQexecParams(c.get(), readsSql.c_str(), count, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(reads.get()) != PGRES_TUPLES_OK) Fail(c.get(), reads.get(), "cannot read");
+    std::vector<HistoryStore::ExportedRead> got;
+    std::map<std::pair<std::string, long long>, long long> position;  // (host, id) -> index
+    for (int i = 0; i < PQntuples(reads.get()); ++i) {
+        const auto v = [&](int col) { return std::string(PQgetvalue(reads.get(), i, col)); };
+        HistoryStore::ExportedRead r;
+        r.id = std::atoll(v(1).c_str());
+        r.kind = v(2);
+        r.serial = v(3);
+        r.started = v(4);
+        r.saved = v(5);
+        r.program = v(6);
+        r.port = v(7);
+        r.link = v(8);
+        r.address = std::atoll(v(9).c_str());
+        r.failed = std::atoll(v(10).c_str());
+        r.readoutStarted = v(11);
+        r.site = v(12);
+        if (!PQgetisnull(reads.get(), i, 13)) r.diameter = v(13);
+        position[{v(0), r.id}] = static_cast<long long>(got.size());
+        got.push_back(std::move(r));
+    }
+    const std::string recordsSql =
+        std::string("SELECT serial, year, month, day, hour, direction, quantity, reply, host,"
+                    " first_read, last_read, coalesce(retired, ''),"
+                    " (serial, year, month, day, hour, direction, quantity, reply) IN"
+                    " (SELECT serial, year, month, day, hour, direction, quantity, reply"
+                    "  FROM current_records) FROM records") +
+        where;
+    Result records(
+        PQexecParams(c.get(), recordsSql.c_str(), count, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(records.get()) != PGRES_TUPLES_OK)
+        Fail(c.get(), records.get(), "cannot read");
+    std::vector<HistoryStore::ExportedRecord> rows;
+    for (int i = 0; i < PQntuples(records.get()); ++i) {
+        const auto v = [&](int col) { return std::string(PQgetvalue(records.get(), i, col)); };
+        HistoryStore::ExportedRecord r;
+        r.serial = v(0);
+        r.year = std::atoll(v(1).c_str());
+        r.month = std::atoll(v(2).c_str());
+        r.day = std::atoll(v(3).c_str());
+        r.hour = std::atoll(v(4).c_str());
+        r.direction = v(5);
+        r.quantity = v(6);
+        r.reply = v(7);
+        const auto first = position.find({v(8), std::atoll(v(9).c_str())});
+        const auto last = position.find({v(8), std::atoll(v(10).c_str())});
+        if (first == position.end() || last == position.end())
+            throw SyncError("the database server holds a record without its read");
+        r.firstRead = first->second;
+        r.lastRead = last->second;
+        r.retired = v(11);
+        r.current = v(12) == "t";
+        rows.push_back(std::move(r));
+    }
+    Exec(c.get(), "COMMIT");
+    into.Import(got, rows);
+}
+
 std::string ReadingHostName() {
     char name[HOST_NAME_MAX + 1] = {};
     if (gethostname(name, sizeof name - 1) != 0 || !*name) return "localhost";

@@ -31,6 +31,13 @@ constexpr int kServerSchemaVersion = 1;
 SyncSummary SyncToServer(HistoryStore& store, const std::string& conninfo,
                          const std::string& host);
 
+// Whether a --db names a database server (a postgresql:// or postgres:// URI) rather than a file.
+bool IsServerUri(const std::string& db);
+
+// Fills `into` (an empty store) with what the server holds of one meter (all meters when
+// `serial` is empty), each record's current value as the server sees it. Throws SyncError.
+void CopyFromServer(const std::string& conninfo, const std::string& serial, HistoryStore& into);
+
 // Why a connection string cannot be used (not one, or it holds a password), empty if it can.
 std::string ConninfoProblem(const std::string& conninfo);
 

@@ -23,6 +23,7 @@ using dkf::HistoryStore;
 using namespace std::chrono_literals;
 
 const std::string kCli = std::string(DKF_BINARY_DIR) + "/app/dkfstat-cli";
+const std::string kSim = std::string(DKF_BINARY_DIR) + "/sim/dkf-sim";
 
 dkf::ReadContext How(int minute) {
     return {"fleet", "/dev/ttyUSB0", "нет модема", 1, dkf::EncodeDateTime(2024, 3, 15, 10, minute),
@@ -179,6 +180,53 @@ TEST_F(PgSync, ASyncKilledHalfWayLeavesTheServerAsItWasAndTheNextCompletesIt) {
     EXPECT_EQ(r.out, "sent 1 read(s), 0 identification(s), 16 record value(s)\n");
     EXPECT_EQ(Value("SELECT count(*) FROM reads"), "2");
     EXPECT_EQ(Value("SELECT count(*) FROM records"), "20");
+}
+
+TEST_F(PgSync, HistoryAndReportsFromTheServerAreThoseFromTheLocalStore) {
+    // The meter's clock and the command line's: the archive is dated by it.
+    const dkftest::Background sim({kSim, "--now", "2024-03-15 10:20"});
+    setenv("DKFSTAT_NOW", "2024-03-15 10:20", 1);
+    const std::string db = dir_.Path() + "/h.sqlite";
+    const auto cli = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), kCli);
+        return dkftest::Run(std::move(args), dir_.Path(), "", 120000);
+    };
+    for (const std::vector<std::string>& period :
+         {std::vector<std::string>{"--kind", "month", "--date", "2024-02-01"},
+          std::vector<std::string>{"--kind", "day", "--date", "2024-03-14", "--hour", "5",
+                                   "--reverse"}}) {
+        std::vector<std::string> read = {"report", "--port", sim.FirstLine(), "--fast", "--quiet",
+                                         "--db", db};
+        read.insert(read.end(), period.begin(), period.end());
+        const auto r = cli(read);
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    const auto sent = cli({"sync", server_->Uri(db_), "--db", db});
+    ASSERT_EQ(sent.code, 0) << sent.err;
+
+    for (const std::vector<std::string>& command : {
+             std::vector<std::string>{"history"},
+             std::vector<std::string>{"history", "gaps"},
+             std::vector<std::string>{"history", "--serial", "12345", "--format", "csv"},
+             std::vector<std::string>{"history", "--serial", "12345", "--step", "day",
+                                      "--format", "json"},
+             std::vector<std::string>{"history", "--format", "influx"},
+             std::vector<std::string>{"report", "--from-history", "--serial", "12345", "--kind",
+                                      "month", "--date", "2024-02-01"},
+             std::vector<std::string>{"report", "--from-history", "--serial", "12345", "--kind",
+                                      "day", "--date", "2024-03-14", "--hour", "5", "--reverse"},
+         }) {
+        std::vector<std::string> local = command, central = command;
+        local.insert(local.end(), {"--db", db});
+        central.insert(central.end(), {"--db", server_->Uri(db_)});
+        const auto a = cli(local);
+        const auto b = cli(central);
+        EXPECT_EQ(a.code, 0) << command[0] << " " << command.back() << a.err;
+        EXPECT_EQ(b.code, a.code) << b.err;
+        EXPECT_GT(a.out.size(), 100u) << a.out;
+        EXPECT_EQ(b.out, a.out) << command[0] << " " << command.back();
+    }
+    unsetenv("DKFSTAT_NOW");
 }
 
 TEST_F(PgSync, RefusesAPasswordWhereOthersCanReadIt) {

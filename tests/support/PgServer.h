@@ -41,6 +41,10 @@ public:
 
     // libpq's connection string of the cluster's own database.
     std::string Conninfo() const { return "host=" + dir_ + " dbname=postgres user=dkf"; }
+    // The same as a URI, of a database of the cluster.
+    std::string Uri(const std::string& database) const {
+        return "postgresql:///" + database + "?host=" + dir_ + "&user=dkf";
+    }
 
     // The first value a query returns on a database ("" when none, or on an error).
     static std::string Value(const std::string& conninfo, const std::string& sql) {
