@@ -269,6 +269,7 @@ std::string CliCommandHelp(const CliCommand& cmd) {
     if (cmd.options & kCliHistoryQuery) {
         return h + " [gaps | check] [--serial N] [options]\n\n" + cmd.about +
                "\noptions:\n" + kStoreOptions +
+               "  --db postgresql://...  read a central database that 'sync' sent to\n"
                "  --serial N         the records of meter N (without it: the meters held)\n"
                "  --from YYYY-MM-DD  first day (default: the first held)\n"
                "  --to YYYY-MM-DD    the day after the last (default: after the last held)\n"
