@@ -58,6 +58,7 @@ struct CliOptions {
     // The fleet: the sites file, where reports go, how often a failed site is tried again.
     std::string sites;
     std::string reportDir;
+    std::string metrics;  // the Prometheus textfile written at the end of a run
     std::optional<int> retries;  // from the sites file unless given
     std::optional<int> parallel;  // ports read at once; from the sites file unless given
     std::string alarmCommand;    // from the sites file unless given
@@ -68,6 +69,7 @@ struct CliOptions {
     std::optional<TDateTime> month;
     std::string output;
     std::string explain;
+    std::string syncUrl;         // the central database's libpq connection string or URI
 };
 
 // The arguments (without the program's name) read into options, or the usage error; touches

@@ -153,9 +153,13 @@ Options Parse(const std::vector<std::string>& args) {
                 // the billing report as the printed report looks
             } else if (o.format != "text" && o.format != "csv" && o.format != "json" &&
                        !(history && o.format == "csv-excel") &&
+                       !(takes(kCliHistoryQuery) && o.format == "influx") &&
                        !(!history && o.format == "grid")) {
                 throw UsageError(std::string("--format wants text, csv") +
-                                 (history ? ", csv-excel or json" : ", json or grid") + ", not '" +
+                                 (takes(kCliHistoryQuery) ? ", csv-excel, influx or json"
+                                  : history               ? ", csv-excel or json"
+                                                          : ", json or grid") +
+                                 ", not '" +
                                  o.format + "'");
             }
         } else if (takes(kCliStore) && a == "--db") {
@@ -191,12 +195,17 @@ Options Parse(const std::vector<std::string>& args) {
         } else if (takes(kCliFleet) && a == "--report-dir") {
             o.reportDir = value();
             if (o.reportDir.empty()) throw UsageError("--report-dir wants a directory");
+        } else if (takes(kCliFleet) && a == "--metrics") {
+            o.metrics = value();
+            if (o.metrics.empty()) throw UsageError("--metrics wants a file name");
         } else if (takes(kCliFleet) && a == "--retries") {
             o.retries = ParseInt(a, value(), 0, 10);
         } else if (takes(kCliFleet) && a == "--parallel") {
             o.parallel = ParseInt(a, value(), 1, 256);
         } else if (takes(kCliFleet) && (a == "--fast" || a == "--quiet")) {
             (a == "--fast" ? o.fast : o.quiet) = true;
+        } else if (takes(kCliSync) && o.syncUrl.empty() && !a.empty() && a[0] != '-') {
+            o.syncUrl = a;
         } else if (takes(kCliFleet) && o.sites.empty() && !a.empty() && a[0] != '-') {
             o.sites = a;
         } else if (takes(kCliFleet) && a == "--alarm-command") {
@@ -255,6 +264,16 @@ Options Parse(const std::vector<std::string>& args) {
     if (!o.help && takes(kCliLinkOptions) && o.port.empty() && !o.fromHistory) {
         throw UsageError("--port is required");
     }
+    const bool server = o.db.rfind("postgresql://", 0) == 0 || o.db.rfind("postgres://", 0) == 0;
+    if (!o.help && server && !o.fromHistory &&
+        !(takes(kCliHistoryQuery) && o.historyAction != "check")) {
+        throw UsageError("--db " + o.db.substr(0, o.db.find(':')) + "://... is a database "
+                         "server: 'history' and 'report --from-history' read from it, 'sync' "
+                         "sends to it");
+    }
+    if (!o.help && o.format == "influx" && !o.historyAction.empty()) {
+        throw UsageError("--format influx exports records, not '" + o.historyAction + "'");
+    }
     if (!o.help && o.fromHistory) {
         if (o.serial.empty()) throw UsageError("--from-history needs --serial");
         if (!o.port.empty()) throw UsageError("--from-history reads no port: drop --port");
@@ -262,6 +281,10 @@ Options Parse(const std::vector<std::string>& args) {
     }
     if (!o.help && !o.fromHistory && !o.serial.empty() && !takes(kCliHistoryQuery)) {
         throw UsageError("--serial goes with --from-history");
+    }
+    if (!o.help && takes(kCliSync) && o.syncUrl.empty()) {
+        throw UsageError("'sync' needs the database's connection string, e.g. "
+                         "postgresql://host/dkfstat or service=dkfstat");
     }
     if (!o.help && takes(kCliFleet) && o.sites.empty()) {
         throw UsageError("'fleet' needs the file of sites");
@@ -345,6 +368,8 @@ std::string CliCommandHelp(const CliCommand& cmd) {
     if (cmd.options & kCliFleet) {
         return h + " SITES [options]\n\n" + cmd.about + "\noptions:\n" + kStoreOptions +
                "  --report-dir DIR   write each meter's report of the period read as PDF into DIR\n"
+               "  --metrics FILE     write the run's health for Prometheus (node exporter\n"
+               "                     textfile) into FILE at the end\n"
                "  --retries N        try a failed site again up to N times in the run (default 2)\n"
                "  --parallel N       read at most N ports at once, the others queued (default 8)\n"
                "  --alarm-command PROGRAM\n"
@@ -372,9 +397,13 @@ std::string CliCommandHelp(const CliCommand& cmd) {
                "  --output FILE      write into FILE (default: standard output; pdf needs it)\n"
                "  --explain SERIAL   the stored records each figure of that meter came from\n";
     }
+    if (cmd.options & kCliSync) {
+        return h + " CONNINFO [options]\n\n" + cmd.about + "\noptions:\n" + kStoreOptions;
+    }
     if (cmd.options & kCliHistoryQuery) {
         return h + " [gaps | check] [--serial N] [options]\n\n" + cmd.about +
                "\noptions:\n" + kStoreOptions +
+               "  --db postgresql://...  read a central database that 'sync' sent to\n"
                "  --serial N         the records of meter N (without it: the meters held)\n"
                "  --from YYYY-MM-DD  first day (default: the first held)\n"
                "  --to YYYY-MM-DD    the day after the last (default: after the last held)\n"
@@ -385,8 +414,9 @@ std::string CliCommandHelp(const CliCommand& cmd) {
                "                     month report of --hour H covers the months of --day-start\n"
                "                     H+1\n"
                "  -f, --format FORMAT\n"
-               "                     text, csv, csv-excel (BOM, ';' and decimal commas) or json;\n"
-               "                     without --serial the list of meters in that format\n"
+               "                     text, csv, csv-excel (BOM, ';' and decimal commas), json or\n"
+               "                     influx (InfluxDB line protocol: both flows, every meter\n"
+               "                     unless --serial); without --serial the list of meters\n"
                "  --plot FILE        a chart of both flows into FILE.png, .svg or .pdf instead\n"
                "                     (by day unless --step is given; missing ones hatched)\n";
     }

@@ -29,6 +29,7 @@ enum CliOptionGroup : unsigned {
     kCliFleet = 1u << 7,          // SITES --report-dir --retries --fast --quiet
     kCliAlarms = 1u << 8,         // --open --since
     kCliBilling = 1u << 9,        // --month --sites --output --explain --day-start
+    kCliSync = 1u << 10,          // the database server's connection string
 };
 
 // The progress of a long command: one line on stderr, rewritten in place, with the seconds since
@@ -169,6 +170,8 @@ int FleetCommand(const CliContext& c);
 // The alarms held and the month's billing (CliAlarms.cpp).
 int AlarmsCommand(const CliContext& c);
 int BillingCommand(const CliContext& c);
+// The history store sent to a central database server (CliSync.cpp); `sync` in the fleet.
+int SyncCommand(const CliContext& c);
 // The history store the options name.
 std::string HistoryPath(const Options& o);
 // Opens the store and hands it to `save`, unless --no-history; a store that cannot be written is

@@ -24,6 +24,9 @@
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
 #include "serial/ComTypes.h"
+#include "sinks/Influx.h"
+#include "sinks/Metrics.h"
+#include "sinks/PgSync.h"
 
 namespace dkf {
 
@@ -59,6 +62,8 @@ struct SiteOutcome {
     std::vector<std::string> raised;
     Integer cleared = 0;
     std::vector<std::string> commandFailures;
+    std::map<std::string, Integer> failures;  // by kind (FailureKinds), over all tries
+    bool counted = false;                     // the failure ending this try is counted already
 };
 
 class Fleet {
@@ -101,9 +106,11 @@ public:
             reportsOk = MakeReports();
         }
         PrintSummary();
+        const bool metricsOk = c_.o.metrics.empty() || WriteMetrics();
+        const bool syncOk = file_.syncUrl.empty() || Sync();
         const bool allOk = std::all_of(outcomes_.begin(), outcomes_.end(),
                                        [](const SiteOutcome& s) { return s.ok; });
-        if (!allOk || !reportsOk) return kExitNoAnswer;
+        if (!allOk || !reportsOk || !metricsOk || !syncOk) return kExitNoAnswer;
         const bool raised = std::any_of(outcomes_.begin(), outcomes_.end(),
                                         [](const SiteOutcome& s) { return !s.raised.empty(); });
         return raised ? kExitAlarms : kExitOk;
@@ -154,9 +161,15 @@ private:
             } catch (const EComPort& e) {
                 out.ok = false;
                 out.why = PortErrorText(e, site.port);
+                if (!out.counted) ++out.failures["link"];
+            } catch (const HistoryError& e) {
+                out.ok = false;
+                out.why = e.what();
+                ++out.failures["store"];
             } catch (const std::exception& e) {
                 out.ok = false;
                 out.why = e.what();
+                if (!out.counted) ++out.failures["link"];
             }
             Alarms(site, store.get(), out);
             if (out.ok) {
@@ -233,6 +246,7 @@ private:
         out.stopped = false;
         out.why.clear();
         out.gapsLeft = 0;  // of the meters read whole it is none
+        out.counted = false;
         Options o;
         o.command = "fleet";
         o.port = site.port;
@@ -257,7 +271,14 @@ private:
         Say(site, "connecting to " + site.port +
                       (site.link == "none" ? "" : " (" + site.link + ")"));
         CliSession s(context);
-        s.Connect();
+        try {
+            s.Connect();
+        } catch (const std::exception&) {
+            // A line that is up but whose first meter is silent is the meter's failure.
+            ++out.failures[s.line().Connected() ? "meter" : "link"];
+            out.counted = true;
+            throw;
+        }
         const ReadContext how{"fleet", site.port, site.link, 0, s.Started(), 0};
         std::vector<std::string> failures;
         const TDateTime now = c_.env.now ? c_.env.now() : Now();
@@ -272,11 +293,13 @@ private:
             if (!id.answered) {
                 failures.push_back("the meter at address " + std::to_string(address) +
                                    " did not answer");
+                ++out.failures["meter"];
                 continue;
             }
             const std::string serial = Trim(id.serial);
             ReadContext at = how;
             at.address = address;
+            at.site = site.name;
             store.SaveIdentification(at, serial, Trim(id.diameter), id.archive);
             if (std::find(out.meters.begin(), out.meters.end(), serial) == out.meters.end())
                 out.meters.push_back(serial);
@@ -352,6 +375,7 @@ private:
                 if (r.failed) {
                     failures.push_back(std::to_string(r.failed) + " readings of meter " + serial +
                                        " failed");
+                    ++out.failures["readings"];
                 }
             }
             if (!site.month) {
@@ -360,6 +384,7 @@ private:
                 if (left > 0 && failures.size() == failedBefore) {
                     failures.push_back(std::to_string(left) + " hour(s) of meter " + serial +
                                        " still without a record");
+                    ++out.failures["gaps"];
                 }
             }
             if (failures.size() == failedBefore) out.done.insert(address);
@@ -455,6 +480,41 @@ private:
         return ok;
     }
 
+    // What the run stored (and what earlier runs could not send) to the central database.
+    bool Sync() {
+        try {
+            HistoryStore store(HistoryPath(c_.o));
+            const SyncSummary s = SyncToServer(store, file_.syncUrl, ReadingHostName());
+            if (!c_.o.quiet) {
+                c_.err << "sync: " << s.reads << " read(s), " << s.records
+                       << " record value(s) sent\n";
+            }
+            return true;
+        } catch (const std::exception& e) {
+            c_.err << "dkfstat-cli: not sent to the database server: " << e.what() << "\n";
+            return false;
+        }
+    }
+
+    // The run's health for the monitoring's textfile collector.
+    bool WriteMetrics() {
+        FleetMetrics m;
+        m.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+        const TDateTime now = c_.env.now ? c_.env.now() : Now();
+        m.finished = UtcNanoseconds(now).value_or(0) / 1000000000;
+        for (size_t i = 0; i < outcomes_.size(); ++i) {
+            const SiteOutcome& s = outcomes_[i];
+            m.sites.push_back({file_.sites[i].name, s.ok, s.records, s.gapsLeft, s.failures});
+        }
+        try {
+            WriteMetricsFile(c_.o.metrics, m);
+            return true;
+        } catch (const MetricsError& e) {
+            c_.err << "dkfstat-cli: " << e.what() << "\n";
+            return false;
+        }
+    }
+
     void PrintSummary() {
         // records: hours of the archive newly stored; gaps: hours without a record inside the
         // days kept that this run filled, and those left (and lost: older than the ring holds).
@@ -522,6 +582,7 @@ private:
     FleetFile file_;
     std::vector<SiteOutcome> outcomes_;  // one per site; each written by its port's thread
     std::mutex sayMutex_;
+    const Clock::time_point started_ = Clock::now();
 };
 
 }  // namespace
@@ -532,6 +593,13 @@ int FleetCommand(const CliContext& c) {
         file = ReadFleetFile(c.o.sites);
     } catch (const FleetFileError& e) {
         throw BadTarget(e.what());
+    }
+    if (!c.o.metrics.empty()) {
+        const std::filesystem::path dir =
+            std::filesystem::absolute(c.o.metrics).parent_path();
+        std::error_code ec;
+        if (!std::filesystem::is_directory(dir, ec))
+            throw BadTarget("--metrics: no directory " + dir.string());
     }
     // The store is opened (and made) before any line is: a store that cannot be used stops the
     // run at once.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 #include "app/CliCommand.h"
@@ -19,6 +20,8 @@
 #include "output/ReportDocument.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
+#include "sinks/Influx.h"
+#include "sinks/PgSync.h"
 
 namespace dkf {
 
@@ -219,15 +222,26 @@ int CheckStore(const Options& o, std::ostream& out, std::ostream& err) {
     return kExitNoAnswer;
 }
 
-// The store, which must exist to be read; opened read-only.
-HistoryStore OpenForReading(const Options& o) {
+// The store, which must exist to be read; opened read-only. A database server's rows (of the
+// meter asked, or all) are taken into a store in memory, so that every line made from them is
+// made as from a local store.
+std::unique_ptr<HistoryStore> OpenForReading(const Options& o) {
+    if (IsServerUri(o.db)) {
+        auto store = std::make_unique<HistoryStore>(":memory:");
+        try {
+            CopyFromServer(o.db, o.serial, *store);
+        } catch (const SyncError& e) {
+            throw NoAnswer(e.what());
+        }
+        return store;
+    }
     const std::string path = HistoryPath(o);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         throw NoAnswer("no history store at " + path + ": nothing has been read into it yet" +
                        (o.db.empty() ? "" : " (check --db)"));
     }
-    return HistoryStore(path, 5000, HistoryStore::Access::Read);
+    return std::make_unique<HistoryStore>(path, 5000, HistoryStore::Access::Read);
 }
 
 IntervalStep StepOf(const std::string& step) {
@@ -264,6 +278,35 @@ int PlotHistory(const HistoryStore& store, const Options& o, std::ostream& out) 
                        : q.step == IntervalStep::Day ? "days"
                                                      : "hours";
     out << o.plot << ": " << series.bins.size() << " " << unit << ", " << missing << " missing\n";
+// Every record of the meter asked (or of every meter), both flows, as line protocol.
+int ExportInflux(const HistoryStore& store, const Options& o, const CliContext& c) {
+    std::vector<std::string> serials;
+    if (!o.serial.empty()) {
+        serials.push_back(o.serial);
+    } else {
+        for (const StoredMeter& m : store.Meters()) serials.push_back(m.serial);
+    }
+    size_t lines = 0;
+    for (const std::string& serial : serials) {
+        for (const bool direct : {true, false}) {
+            IntervalQuery q;
+            q.serial = serial;
+            q.direct = direct;
+            q.step = StepOf(o.step);
+            q.from = o.from;
+            q.to = o.to;
+            q.dayStart = o.dayStart;
+            for (const Interval& in : StoredIntervals(store, q)) {
+                c.out << InfluxLine(serial, in);
+                ++lines;
+            }
+        }
+    }
+    if (lines == 0 && !o.serial.empty()) {
+        c.err << "dkfstat-cli: the history store holds no records of meter " << o.serial
+              << (o.from || o.to ? " in that span" : "") << "\n";
+        return kExitNoAnswer;
+    }
     return kExitOk;
 }
 
@@ -282,8 +325,10 @@ int HistoryCommand(const CliContext& c) {
             throw NoAnswer("no history store at " + HistoryPath(o));
         return CheckStore(o, c.out, c.err);
     }
-    const HistoryStore store = OpenForReading(o);
+    const std::unique_ptr<HistoryStore> opened = OpenForReading(o);
+    const HistoryStore& store = *opened;
     if (o.historyAction == "gaps") return ListGaps(store, o, c.out);
+    if (o.format == "influx") return ExportInflux(store, o, c);
     if (o.serial.empty()) return ListMeters(store, o.format, c.out);
     if (!o.plot.empty()) {
         CheckTargets(o, nullptr);
@@ -321,7 +366,8 @@ ReadoutResult ReadoutFromHistory(const HistoryStore& store, const std::string& s
 
 int ReportFromHistory(const CliContext& c) {
     const Options& o = c.o;
-    const HistoryStore store = OpenForReading(o);
+    const std::unique_ptr<HistoryStore> opened = OpenForReading(o);
+    const HistoryStore& store = *opened;
     const bool daily = o.kind == "day";
     const TDateTime now = c.env.now ? c.env.now() : Now();
     // Without --date the same period as a live readout: the previous whole month, or yesterday.

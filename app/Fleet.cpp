@@ -18,6 +18,7 @@
 #include "net/NetworkPort.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
+#include "sinks/PgSync.h"
 
 namespace dkf {
 
@@ -321,6 +322,19 @@ FleetFile ParseFleetFile(std::string_view text, const std::string& path) {
             if (!v || (*v != "month" && *v != "day"))
                 throw FleetFileError(path + ": report wants \"month\" or \"day\"");
             file.dailyReports = *v == "day";
+        } else if (k == "sync") {
+            const toml::table* t = node.as_table();
+            if (!t) throw FleetFileError(path + ": [sync] wants a table");
+            for (const auto& [skey, value] : *t) {
+                if (skey.str() != "url")
+                    throw FleetFileError(path + ": [sync]: unknown setting '" +
+                                         std::string(skey.str()) + "'");
+                const auto v = value.value<std::string>();
+                if (!v || v->empty()) throw FleetFileError(path + ": [sync]: url wants a text");
+                if (const std::string problem = ConninfoProblem(*v); !problem.empty())
+                    throw FleetFileError(path + ": [sync]: url: " + problem);
+                file.syncUrl = *v;
+            }
         } else if (k != "defaults" && k != "site") {
             throw FleetFileError(path + ": unknown setting '" + k + "'");
         }

@@ -46,6 +46,7 @@ struct FleetFile {
     std::string alarmCommand;  // run for every alarm raised or cleared; empty: none
     double alarmTimeout = 10;  // seconds it may take
     bool dailyReports = false;  // --report-dir: one report per meter and day, else per month
+    std::string syncUrl;       // [sync] url: the central database sent to after the run
 };
 
 // Reads a TOML sites file:
@@ -55,6 +56,8 @@ struct FleetFile {
 //   report = "month"            # optional: reports per meter and month (default) or "day"
 //   [defaults]                  # optional, applies to every site
 //   fast = true
+//   [sync]                      # optional
+//   url = "service=dkfstat"     # a libpq connection string or URI, without a password
 //   [[site]]
 //   name = "Насосная 3"
 //   port = "/dev/ttyUSB0"       # or "tcp://10.1.2.3:4001", "rfc2217://host:2217"

@@ -221,6 +221,12 @@ const char* const kMigrations[] = {
     "  raised TEXT NOT NULL,"
     "  cleared TEXT,"
     "  UNIQUE (serial, rule, first_hour));",
+    // 3 -> 4: the fleet site a read was taken at (exports tag their lines with it).
+    "ALTER TABLE reads ADD COLUMN site TEXT;"
+    // The newest read each central server (by its identity) has taken.
+    "CREATE TABLE sync_marks("
+    "  server TEXT PRIMARY KEY,"
+    "  last_read INTEGER NOT NULL);",
 };
 
 // A path as the file name of an SQLite URI: '?' and '#' and '%' escaped.
@@ -369,11 +375,12 @@ long long HistoryStore::BeginRead(const ReadContext& how, const std::string& kin
                                   const std::string& serial, Integer failed) {
     Statement s(db_, path_,
                 "INSERT INTO reads(kind, serial, started, saved, program, port, link, address, "
-                "failed, readout_started) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                "failed, readout_started, site) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     s.Bind(1, kind).Bind(2, serial).Bind(3, MomentText(how.started)).Bind(4, MomentText(Now()));
     s.Bind(5, how.program).Bind(6, how.port).Bind(7, how.link).Bind(8, how.address);
     s.Bind(9, failed);
     if (how.readoutStarted != 0) s.Bind(10, MomentText(how.readoutStarted)); else s.BindNull(10);
+    if (!how.site.empty()) s.Bind(11, how.site); else s.BindNull(11);
     s.Run();
     return sqlite3_last_insert_rowid(db_);
 }
@@ -520,7 +527,7 @@ std::vector<StoredRecord> HistoryStore::Records(const std::string& serial, TDate
     const auto [first, last] = DaySpan(from, to);
     const std::string sql =
         std::string("SELECT c.year, c.month, c.day, c.hour, c.direction, c.quantity, c.reply,"
-                    " coalesce(r.readout_started, r.started)"
+                    " coalesce(r.readout_started, r.started), coalesce(r.site, '')"
                     " FROM records c JOIN reads r ON r.id = c.last_read"
                     " WHERE c.serial = ? AND c.current AND ") +
         kRecordOrder + " >= ? AND " + kRecordOrder +
@@ -536,11 +543,13 @@ std::vector<StoredRecord> HistoryStore::Records(const std::string& serial, TDate
         if (out.empty() || out.back().key.year != key.year || out.back().key.month != key.month ||
             out.back().key.day != key.day || out.back().key.hour != key.hour ||
             out.back().key.direct != key.direct) {
-            out.push_back(StoredRecord{key, "", "", 0});
+            out.push_back(StoredRecord{key, "", "", 0, ""});
         }
         StoredRecord& rec = out.back();
         (s.Text(5) == "volume" ? rec.volume : rec.time) = s.Text(6);
-        rec.readAt = std::max(rec.readAt, MomentOf(s.Text(7)));
+        const TDateTime readAt = MomentOf(s.Text(7));
+        if (readAt >= rec.readAt) rec.site = s.Text(8);
+        rec.readAt = std::max(rec.readAt, readAt);
     }
     return out;
 }
@@ -689,6 +698,123 @@ std::optional<std::string> HistoryStore::SerialAt(const std::string& port, Integ
     s.Bind(1, port).Bind(2, static_cast<long long>(address));
     if (!s.Next()) return std::nullopt;
     return s.Text(0);
+}
+
+void HistoryStore::Import(const std::vector<ExportedRead>& reads,
+                          const std::vector<ExportedRecord>& records) {
+    InTransaction([&] {
+        Statement read(db_, path_,
+                       "INSERT INTO reads(kind, serial, started, saved, program, port, link,"
+                       " address, failed, readout_started, site) VALUES (?, ?, ?, ?, ?, ?, ?, ?,"
+                       " ?, ?, ?)");
+        Statement id(db_, path_, "INSERT INTO identifications(read, diameter) VALUES (?, ?)");
+        std::vector<long long> ids;
+        for (const ExportedRead& r : reads) {
+            read.Reset();
+            read.Bind(1, r.kind).Bind(2, r.serial).Bind(3, r.started).Bind(4, r.saved);
+            read.Bind(5, r.program).Bind(6, r.port).Bind(7, r.link).Bind(8, r.address);
+            read.Bind(9, r.failed);
+            if (r.readoutStarted.empty()) read.BindNull(10); else read.Bind(10, r.readoutStarted);
+            if (r.site.empty()) read.BindNull(11); else read.Bind(11, r.site);
+            read.Run();
+            ids.push_back(sqlite3_last_insert_rowid(db_));
+            if (r.diameter) {
+                id.Reset();
+                id.Bind(1, ids.back()).Bind(2, *r.diameter);
+                id.Run();
+            }
+        }
+        Statement add(db_, path_,
+                      "INSERT INTO records(serial, year, month, day, hour, direction, quantity,"
+                      " reply, first_read, last_read, current, retired)"
+                      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (const ExportedRecord& r : records) {
+            add.Reset();
+            add.Bind(1, r.serial).Bind(2, r.year).Bind(3, r.month).Bind(4, r.day).Bind(5, r.hour);
+            add.Bind(6, r.direction).Bind(7, r.quantity).Bind(8, r.reply);
+            add.Bind(9, ids.at(static_cast<size_t>(r.firstRead)));
+            add.Bind(10, ids.at(static_cast<size_t>(r.lastRead)));
+            add.Bind(11, r.current ? 1 : 0);
+            if (r.retired.empty()) add.BindNull(12); else add.Bind(12, r.retired);
+            add.Run();
+        }
+    });
+}
+
+long long HistoryStore::LastReadId() const {
+    Statement s(db_, path_, "SELECT coalesce(max(id), 0) FROM reads");
+    if (!s.Next()) Fail("cannot read");
+    return s.Int(0);
+}
+
+std::vector<HistoryStore::ExportedRead> HistoryStore::ReadsBetween(long long mark,
+                                                                   long long upTo) const {
+    Statement s(db_, path_,
+                "SELECT r.id, r.kind, r.serial, r.started, r.saved, r.program, r.port, r.link,"
+                " r.address, r.failed, coalesce(r.readout_started, ''), coalesce(r.site, ''),"
+                " i.diameter FROM reads r LEFT JOIN identifications i ON i.read = r.id"
+                " WHERE r.id > ? AND r.id <= ? ORDER BY r.id");
+    s.Bind(1, mark).Bind(2, upTo);
+    std::vector<ExportedRead> out;
+    while (s.Next()) {
+        ExportedRead r;
+        r.id = s.Int(0);
+        r.kind = s.Text(1);
+        r.serial = s.Text(2);
+        r.started = s.Text(3);
+        r.saved = s.Text(4);
+        r.program = s.Text(5);
+        r.port = s.Text(6);
+        r.link = s.Text(7);
+        r.address = s.Int(8);
+        r.failed = s.Int(9);
+        r.readoutStarted = s.Text(10);
+        r.site = s.Text(11);
+        if (!s.Null(12)) r.diameter = s.Text(12);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+void HistoryStore::ForEachRecordBetween(
+    long long mark, long long upTo, const std::function<void(const ExportedRecord&)>& each) const {
+    Statement s(db_, path_,
+                "SELECT serial, year, month, day, hour, direction, quantity, reply, first_read,"
+                " last_read, current, coalesce(retired, '') FROM records"
+                " WHERE last_read > ? AND last_read <= ?");
+    s.Bind(1, mark).Bind(2, upTo);
+    ExportedRecord r;
+    while (s.Next()) {
+        r.serial = s.Text(0);
+        r.year = s.Int(1);
+        r.month = s.Int(2);
+        r.day = s.Int(3);
+        r.hour = s.Int(4);
+        r.direction = s.Text(5);
+        r.quantity = s.Text(6);
+        r.reply = s.Text(7);
+        r.firstRead = s.Int(8);
+        r.lastRead = s.Int(9);
+        r.current = s.Int(10) != 0;
+        r.retired = s.Text(11);
+        each(r);
+    }
+}
+
+long long HistoryStore::SyncMark(const std::string& server) const {
+    Statement s(db_, path_, "SELECT last_read FROM sync_marks WHERE server = ?");
+    s.Bind(1, server);
+    return s.Next() ? s.Int(0) : 0;
+}
+
+void HistoryStore::SetSyncMark(const std::string& server, long long lastRead) {
+    InTransaction([&] {
+        Statement s(db_, path_,
+                    "INSERT INTO sync_marks(server, last_read) VALUES (?, ?) ON CONFLICT(server)"
+                    " DO UPDATE SET last_read = max(last_read, excluded.last_read)");
+        s.Bind(1, server).Bind(2, lastRead);
+        s.Run();
+    });
 }
 
 HourNumber HourNumberOf(Word year, Word month, Word day, Word hour) {

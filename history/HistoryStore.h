@@ -29,6 +29,7 @@ struct ReadContext {
     Integer address = 0;
     TDateTime started = 0;         // when the session began (before any dialing)
     TDateTime readoutStarted = 0;  // when the readout itself began: its end of data; 0 if none
+    std::string site{};            // the fleet's name of the site; empty outside a fleet run
 };
 
 // A record's key: meter, hour of the archive, flow.
@@ -45,6 +46,7 @@ struct StoredRecord {
     std::string volume;
     std::string time;
     TDateTime readAt = 0;
+    std::string site{};  // of that read, if a fleet took it
 };
 
 // One meter and the span of archive records held for it.
@@ -161,8 +163,38 @@ public:
     // The newest record held for the meter, if any.
     std::optional<RecordKey> LastRecord(const std::string& serial) const;
 
+    // What a sync to a central server sends: the reads after a mark and the records they took
+    // (new ones and ones read again), as held.
+    struct ExportedRead {
+        long long id = 0;
+        std::string kind, serial, started, saved, program, port, link;
+        long long address = 0, failed = 0;
+        std::string readoutStarted, site;      // empty: none
+        std::optional<std::string> diameter;  // of an identification
+    };
+    struct ExportedRecord {
+        std::string serial;
+        long long year = 0, month = 0, day = 0, hour = 0;
+        std::string direction, quantity, reply;
+        long long firstRead = 0, lastRead = 0;
+        bool current = false;
+        std::string retired;  // empty: not retired
+    };
+    // Rows of another store (a central server's) taken in as they are, in one transaction: the
+    // reads get ids of this store; the records' firstRead and lastRead are positions in `reads`.
+    void Import(const std::vector<ExportedRead>& reads, const std::vector<ExportedRecord>& records);
+    // The newest read's id (0: none).
+    long long LastReadId() const;
+    // Reads with mark < id <= upTo, and the records whose last read is among them.
+    std::vector<ExportedRead> ReadsBetween(long long mark, long long upTo) const;
+    void ForEachRecordBetween(long long mark, long long upTo,
+                              const std::function<void(const ExportedRecord&)>& each) const;
+    // The last read a server (named by its own identity) holds, 0 if none; and its update.
+    long long SyncMark(const std::string& server) const;
+    void SetSyncMark(const std::string& server, long long lastRead);
+
     // The schema version this program writes.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
     int SchemaVersion() const;
 
 private:

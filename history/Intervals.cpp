@@ -99,6 +99,7 @@ Interval Between(const HeldRecords& held, HourNumber startRecord, HourNumber end
     if (b != held.end()) {
         in.volumeText = Trim(b->second->volume);
         in.timeText = Trim(b->second->time);
+        in.site = b->second->site;
     }
     if (a == held.end() || b == held.end()) return in;
     int da = 0, db = 0;

@@ -31,6 +31,7 @@ struct Interval {
     // The record that closes the interval (the counters at `end`), as the meter sent its
     // values, trimmed; empty when not held.
     std::string volumeText, timeText;
+    std::string site;  // the fleet site that read that record, if any
     std::optional<double> volume;     // m3 delivered in the interval
     int decimals = 0;                 // the decimals its ends were sent with
     std::optional<Integer> minutes;   // operating minutes in the interval

@@ -43,7 +43,7 @@ done
 packages=(
     # build
     g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libcups2-dev libsqlite3-dev
-    libtomlplusplus-dev libtelnet-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
+    libtomlplusplus-dev libtelnet-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libpq-dev
     # run: fonts metric-compatible with Tahoma and Courier New
     fonts-liberation2 fonts-dejavu-core
     "${extra_packages[@]}"
@@ -54,6 +54,8 @@ if $tests; then
     # command line's exports back)
     packages+=(libgtest-dev libgmock-dev cups-daemon cups-client poppler-utils xvfb xauth ser2net
                python3)
+    # tests: throwaway InfluxDB (line protocol, spoken to with curl) and PostgreSQL 15 servers
+    packages+=(influxdb curl postgresql)
     # A build directory that --run configured without them gets them back.
     cmake_extra+=(-DDKF_BUILD_TESTS=ON)
 fi

@@ -13,6 +13,9 @@
 #include "history/HistoryStore.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
+#include "sinks/Metrics.h"
+#include "support/InfluxServer.h"
+#include "support/PgServer.h"
 #include "support/SimPty.h"
 #include "support/TempDir.h"
 
@@ -94,6 +97,101 @@ TEST(Fleet, ReadsEverySiteRetriesTheBusyOneAndReportsTheSilentOne) {
     EXPECT_TRUE(store.Records("444", dkf::EncodeDate(2024, 1, 1), dkf::EncodeDate(2025, 1, 1),
                               std::nullopt)
                     .empty());
+}
+
+TEST(Fleet, TellsItsHealthToPrometheusAndItsRecordsLoadIntoInfluxDB) {
+    dkf::test::TempWorkDir dir;
+    dkftest::SimPty line({{Meter(1, 111)}, false});
+    dkftest::SimPty silent({{Meter(1, 444)}, false});
+    silent.meter().setSilent(true);
+    const std::string name = "Насосная 3, ввод=1";
+    dkf::test::WriteBytes("sites.toml",
+                          "retries = 0\n[defaults]\nfast = true\nmonth = \"2024-02\"\n"
+                          "[[site]]\nname = \"" + name + "\"\nport = \"" + line.path() + "\"\n"
+                          "[[site]]\nname = \"silent\"\nport = \"" + silent.path() + "\"\n");
+    const std::string db = dir.Path() + "/h.sqlite";
+    const std::string prom = dir.Path() + "/dkfstat.prom";
+    const auto r = dkftest::Run({kCli, "fleet", "sites.toml", "--db", db, "--metrics", prom},
+                                dir.Path(), "", 120000);
+    EXPECT_EQ(r.code, 1) << r.err;
+    const std::string metrics = dkf::test::ReadBytes(prom);
+    for (const std::string& sample :
+         {"dkfstat_site_up{site=\"" + name + "\"} 1\n",
+          "dkfstat_site_records_read{site=\"" + name + "\"} 30\n",
+          "dkfstat_site_failures{site=\"" + name + "\",kind=\"meter\"} 0\n",
+          std::string("dkfstat_site_up{site=\"silent\"} 0\n"),
+          std::string("dkfstat_site_failures{site=\"silent\",kind=\"meter\"} 1\n")}) {
+        EXPECT_NE(metrics.find(sample), std::string::npos) << sample << metrics;
+    }
+    const auto last = dkf::LastSuccesses(metrics);
+    EXPECT_EQ(last.count(name), 1u) << metrics;
+    EXPECT_EQ(last.count("silent"), 0u) << "never read: no time of success";
+
+    // Every record held, both flows, tagged with the site that read it.
+    const auto lines = dkftest::Run({kCli, "history", "--format", "influx", "--db", db},
+                                    dir.Path(), "", 60000);
+    ASSERT_EQ(lines.code, 0) << lines.err;
+    const dkf::HistoryStore store(db, 5000, dkf::HistoryStore::Access::Read);
+    const size_t held = store.Records("111", dkf::EncodeDate(2000, 1, 1),
+                                      dkf::EncodeDate(2100, 1, 1), std::nullopt)
+                            .size();
+    ASSERT_GT(held, 0u);
+    EXPECT_EQ(static_cast<size_t>(std::count(lines.out.begin(), lines.out.end(), '\n')), held)
+        << lines.out;
+    EXPECT_EQ(lines.out.rfind("dkfstat,serial=111,flow=direct,site=Насосная\\ 3\\,\\ ввод\\=1 "
+                              "volume=",
+                              0),
+              0u)
+        << lines.out;
+    dkf::test::WriteBytes("lines.txt", lines.out);
+
+    dkftest::InfluxServer influx("dkf");
+    const auto written = influx.Write(dir.Path() + "/lines.txt");
+    EXPECT_EQ(written.out, "204") << written.out << written.err;
+    EXPECT_NE(influx.Query("SELECT count(quality) FROM dkfstat WHERE site = '" + name +
+                           "' AND serial = '111'")
+                  .find(",\"values\":[[\"1970-01-01T00:00:00Z\"," + std::to_string(held) + "]]"),
+              std::string::npos)
+        << influx.Query("SELECT count(quality) FROM dkfstat");
+}
+
+TEST(Fleet, ADatabaseServerDownDuringTheRunGetsEverythingWhenItIsUpAgain) {
+    dkf::test::TempWorkDir dir;
+    dkftest::SimPty line({{Meter(1, 111)}, false});
+    dkftest::PgServer server;
+    const std::string conninfo = server.Conninfo();
+    dkf::test::WriteBytes("sites.toml",
+                          "[sync]\nurl = \"" + conninfo + "\"\n"
+                          "[[site]]\nname = \"a\"\nport = \"" + line.path() + "\"\n"
+                          "fast = true\nmonth = \"2024-02\"\n");
+    const std::string db = dir.Path() + "/h.sqlite";
+    server.Stop();
+    const auto down = dkftest::Run({kCli, "fleet", "sites.toml", "--db", db}, dir.Path(), "",
+                                   120000);
+    EXPECT_EQ(down.code, 1) << "the run stored its readings, but the server has not";
+    EXPECT_EQ(down.out,
+              "site  meters  records  gaps  result\n"
+              "a     111          30  -     ok\n");
+    EXPECT_NE(down.err.find("dkfstat-cli: not sent to the database server: cannot reach the "
+                            "database server"),
+              std::string::npos)
+        << down.err;
+
+    server.Start();
+    const auto up = dkftest::Run({kCli, "fleet", "sites.toml", "--db", db}, dir.Path(), "",
+                                 120000);
+    EXPECT_EQ(up.code, 0) << up.err;
+    const dkf::HistoryStore store(db, 5000, dkf::HistoryStore::Access::Read);
+    const size_t held = store.Records("111", dkf::EncodeDate(2000, 1, 1),
+                                      dkf::EncodeDate(2100, 1, 1), std::nullopt)
+                            .size();
+    // Both runs' reads, each record once (volume and time).
+    EXPECT_EQ(dkftest::PgServer::Value(conninfo, "SELECT count(*) FROM current_records"),
+              std::to_string(2 * held));
+    EXPECT_EQ(dkftest::PgServer::Value(conninfo, "SELECT count(*) FROM reads"), "4");
+    ASSERT_EQ(store.Meters().size(), 1u);
+    EXPECT_EQ(dkftest::PgServer::Value(conninfo, "SELECT diameter FROM meters"),
+              store.Meters()[0].diameter);
 }
 
 TEST(Fleet, FillsTheGapsWithinTheDepthOldestFirstAndCountsHoursOnce) {

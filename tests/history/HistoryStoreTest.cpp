@@ -161,6 +161,7 @@ void MakeFirstSchema(const std::string& path) {
                            "ALTER TABLE reads DROP COLUMN readout_started;"
                            "ALTER TABLE records DROP COLUMN retired;"
                            "DROP TABLE meter_marks; DROP TABLE alarms;"
+                           "ALTER TABLE reads DROP COLUMN site; DROP TABLE sync_marks;"
                            "PRAGMA user_version = 1;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK)

@@ -1,0 +1,66 @@
+#include "sinks/Influx.h"
+
+#include <ctime>
+
+#include "platform/DateUtils.h"
+#include "platform/SysUtils.h"
+
+namespace dkf {
+
+std::optional<std::int64_t> UtcNanoseconds(TDateTime local) {
+    Word y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    DecodeDateTime(local + 0.5 / 86400, y, m, d, h, mi, s, ms);
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    const std::time_t when = std::mktime(&tm);
+    if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+    return static_cast<std::int64_t>(when) * 1000000000;
+}
+
+std::string InfluxTag(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        // The protocol has no way to carry a line break or other control character in a tag:
+        // a space stands for it.
+        const char c = static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f ? ' ' : ch;
+        if (c == ',' || c == '=' || c == ' ' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string InfluxString(const std::string& text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        out += ch == '\n' || ch == '\r' ? ' ' : ch;
+    }
+    return out + "\"";
+}
+
+std::string InfluxLine(const std::string& serial, const Interval& in) {
+    std::string line = "dkfstat,serial=" + InfluxTag(serial) +
+                       ",flow=" + (in.direct ? "direct" : "reverse");
+    // An empty tag value is not allowed: a record read outside a fleet has no site tag.
+    if (!in.site.empty()) line += ",site=" + InfluxTag(in.site);
+    std::string fields;
+    const auto field = [&](const char* name, const std::string& value) {
+        fields += (fields.empty() ? "" : ",") + std::string(name) + "=" + value;
+    };
+    if (const std::string v = NormalNumber(in.volumeText); !v.empty()) field("volume", v);
+    if (in.volume) field("interval_volume", Format("%.*f", in.decimals, *in.volume));
+    if (const auto total = TimeMinutes(in.timeText)) field("operating_minutes", std::to_string(*total) + "i");
+    if (in.minutes) field("interval_minutes", std::to_string(*in.minutes) + "i");
+    field("quality", InfluxString(QualityName(in.quality)));
+    line += " " + fields;
+    if (const auto ns = UtcNanoseconds(in.start)) line += " " + std::to_string(*ns);
+    return line + "\n";
+}
+
+}  // namespace dkf
