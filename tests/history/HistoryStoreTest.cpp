@@ -152,7 +152,7 @@ TEST_F(Store, RefusesWhatItCannotUseWithoutTouchingIt) {
 }
 
 // A store of the first schema, as an earlier dkfstat left it: the tables of this one without
-// what the second schema added.
+// what the second and later schemas added.
 void MakeFirstSchema(const std::string& path) {
     { HistoryStore made(path); }
     sqlite3* db = nullptr;
@@ -160,7 +160,9 @@ void MakeFirstSchema(const std::string& path) {
     ASSERT_EQ(sqlite3_exec(db,
                            "ALTER TABLE reads DROP COLUMN readout_started;"
                            "ALTER TABLE records DROP COLUMN retired;"
-                           "DROP TABLE meter_marks; PRAGMA user_version = 1;",
+                           "DROP TABLE meter_marks;"
+                           "ALTER TABLE reads DROP COLUMN site; DROP TABLE sync_marks;"
+                           "PRAGMA user_version = 1;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK)
         << sqlite3_errmsg(db);
