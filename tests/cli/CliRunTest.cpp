@@ -1,6 +1,7 @@
 // The command line run in this process against dkf-sim, with the PC's clock and the terminal
 // check handed in: the default periods, the end of the meter's data and the progress line.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -18,8 +19,10 @@ const std::string kSim = std::string(DKF_BINARY_DIR) + "/sim/dkf-sim";
 class CliRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // What the runs read goes into a history store of the tests' own, not the user's.
-        setenv("XDG_DATA_HOME", (::testing::TempDir() + "cli-run-data").c_str(), 1);
+        // What the runs read goes into a history store of the tests' own, not the user's, nor
+        // that of another test run on the machine (a newer program's store would be refused).
+        setenv("XDG_DATA_HOME",
+               (::testing::TempDir() + "cli-run-data-" + std::to_string(getpid())).c_str(), 1);
         sim_ = new Background({kSim, "--now", "2024-03-15 10:20"});
     }
     static void TearDownTestSuite() {
