@@ -600,11 +600,10 @@ std::optional<TDateTime> HistoryStore::LastRead(const std::string& serial, TDate
 }
 
 std::vector<std::string> HistoryStore::PortsUsed(int limit) const {
-    Statement s(db_, "SELECT port FROM reads GROUP BY port ORDER BY max(id) DESC LIMIT ?");
-    if (!s.ok()) Fail("cannot read");
+    Statement s(db_, path_, "SELECT port FROM reads GROUP BY port ORDER BY max(id) DESC LIMIT ?");
     s.Bind(1, limit);
     std::vector<std::string> ports;
-    while (s.Step() == SQLITE_ROW) ports.push_back(s.Text(0));
+    while (s.Next()) ports.push_back(s.Text(0));
     return ports;
 }
 
