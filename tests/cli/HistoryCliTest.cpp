@@ -281,8 +281,8 @@ TEST_F(HistoryCli, PlotDrawsTheStoredHoursIntoAFileWithoutADisplay) {
 }
 
 TEST_F(HistoryCli, DaysAndMonthsFromTheStoreAddUpToTheMonthReport) {
-    const auto month = Cmd({"month", "--port", Port(), "--date", "2024-02-01", "--fast",
-                            "--quiet", "--db", db_, "--format", "csv"});
+    const auto month = Cmd({"month", "--port", Port(), "--date", "2024-02-01", "--fast", "--quiet",
+                            "--db", db_, "--format", "grid"});
     ASSERT_EQ(month.code, 0) << month.err;
     // The totals row: "За 29 дн", total volume.
     double reported = 0;

@@ -115,5 +115,22 @@ TEST_F(DemoTest, FirstMonthReadoutIsAWholeMonthOfData) {
     EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
+// A period that starts where the meter's data ends reads no interval: the status line says why
+// instead of leaving an empty table unexplained.
+TEST_F(DemoTest, AnEmptyTableSaysWhyOnTheStatusLine) {
+    form().Line().SetFastMode(true);
+    Click(form().btnConnect);
+    ASSERT_TRUE(form().ComPort().Connected());
+    form().DateTimePicker1.SetDate(EncodeDate(2024, 3, 15));
+    form().DateTimePicker1CloseUp(&form());
+    form().UpDown5.SetPosition(9);
+    form().cas_poyas.SetText("9");
+    Click(form().ButtonS);
+    EXPECT_EQ(form().e1_DATA.Text(),
+              "Таблица пуста: архив счетчика кончается последним полным часом до 10:00 "
+              "15.03.2024, а период начинается 09:00 15.03.2024; выберите более ранний период");
+    EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
 }  // namespace
 }  // namespace dkf::ui

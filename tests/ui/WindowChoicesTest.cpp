@@ -2,6 +2,8 @@
 // on the keyboard, and long texts shown whole.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
 #include <QGuiApplication>
@@ -187,6 +189,14 @@ TEST_F(WindowChoices, LongTextsAreShownWhole) {
     EXPECT_TRUE(status->toolTip().isEmpty());
 
     EXPECT_FALSE(Widget<QLineEdit>(form().times)->toolTip().isEmpty());
+
+    // A phone book entry wider than the link box is listed whole.
+    const std::string entry = "+79001234567 Насосная станция 3, ввод 2 (резерв)";
+    form().telefon.AddItem(entry);
+    auto* link = Widget<QComboBox>(form().telefon);
+    EXPECT_GE(link->view()->minimumWidth(),
+              link->fontMetrics().horizontalAdvance(QString::fromStdString(entry)));
+    EXPECT_EQ(link->geometry().width(), 179);
 
     form().StringGrid1.SetCells(1, 1, "25916.0605469");
     auto* grid = Widget<QTableWidget>(form().StringGrid1);
