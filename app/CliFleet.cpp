@@ -53,7 +53,7 @@ struct SiteOutcome {
     // Hours without a record inside the days kept, before the first try and now; hours that
     // the meters' rings no longer hold.
     std::optional<Integer> gapsBefore;
-    std::set<std::string> counted;  // meters whose gaps are in gapsBefore
+    std::set<std::string> gapsCounted;  // meters whose gaps are in gapsBefore
     Integer gapsLeft = 0;
     Integer lost = 0;
     bool stopped = false;    // a stop ended the run before the site was read whole
@@ -321,7 +321,7 @@ private:
                 plan.emplace_back(*site.month, false);
             } else {
                 // Counted before a meter's first readout in the run, whichever try it is.
-                if (out.counted.insert(serial).second)
+                if (out.gapsCounted.insert(serial).second)
                     out.gapsBefore = out.gapsBefore.value_or(0) + gapHours();
                 // Hours older than the ring holds can never be read again: told once.
                 if (const Integer lost = store.TakeNewlyLost(serial, firstHour)) {

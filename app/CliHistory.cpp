@@ -278,6 +278,9 @@ int PlotHistory(const HistoryStore& store, const Options& o, std::ostream& out) 
                        : q.step == IntervalStep::Day ? "days"
                                                      : "hours";
     out << o.plot << ": " << series.bins.size() << " " << unit << ", " << missing << " missing\n";
+    return kExitOk;
+}
+
 // Every record of the meter asked (or of every meter), both flows, as line protocol.
 int ExportInflux(const HistoryStore& store, const Options& o, const CliContext& c) {
     std::vector<std::string> serials;
