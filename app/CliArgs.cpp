@@ -154,13 +154,14 @@ Options Parse(const std::vector<std::string>& args) {
             } else if (o.format != "text" && o.format != "csv" && o.format != "json" &&
                        !(history && o.format == "csv-excel") &&
                        !(takes(kCliHistoryQuery) && o.format == "influx") &&
-                       !(!history && o.format == "grid")) {
+                       !(takes(kCliPeriodOptions) && o.format == "grid")) {
+                // The window's cells (grid) belong to the readouts' tables.
                 throw UsageError(std::string("--format wants text, csv") +
-                                 (takes(kCliHistoryQuery) ? ", csv-excel, influx or json"
-                                  : history               ? ", csv-excel or json"
-                                                          : ", json or grid") +
-                                 ", not '" +
-                                 o.format + "'");
+                                 (takes(kCliHistoryQuery)   ? ", csv-excel, influx or json"
+                                  : history                 ? ", csv-excel or json"
+                                  : takes(kCliPeriodOptions) ? ", json or grid"
+                                                             : " or json") +
+                                 ", not '" + o.format + "'");
             }
         } else if (takes(kCliStore) && a == "--db") {
             o.db = value();

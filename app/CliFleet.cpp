@@ -450,20 +450,29 @@ private:
                 if (!c_.o.quiet) c_.err << "report: " << PrintableName(pdf) << " exists: kept\n";
                 continue;
             }
+            // A report of nothing but zeros would read as a period without flow.
+            const auto skip = [&] {
+                ++outcomes_[site].reportsSkipped;
+                if (!c_.o.quiet) {
+                    c_.err << "report skipped: " << PrintableName(pdf)
+                           << ": no reading of the period answered\n";
+                }
+            };
             try {
                 Integer missing = 0;
-                const ReadoutResult r =
-                    ReadoutFromHistory(store, serial, file_.dailyReports, start, 0, true, missing);
-                // A report of nothing but zeros would read as a period without flow.
-                if (std::none_of(r.readings.begin(), r.readings.end(),
-                                 [](const ArchiveReading& x) { return x.volume; })) {
-                    ++outcomes_[site].reportsSkipped;
-                    if (!c_.o.quiet) {
-                        c_.err << "report skipped: " << PrintableName(pdf)
-                               << ": no reading of the period answered\n";
-                    }
+                std::optional<ReadoutResult> read;
+                try {
+                    read = ReadoutFromHistory(store, serial, file_.dailyReports, start, 0, true,
+                                              missing);
+                } catch (const NoAnswer&) {
+                    // Nothing of the period was stored: every reading failed.
+                }
+                if (!read || std::none_of(read->readings.begin(), read->readings.end(),
+                                          [](const ArchiveReading& x) { return x.volume; })) {
+                    skip();
                     continue;
                 }
+                const ReadoutResult& r = *read;
                 Options o;
                 o.pdf = pdf;
                 o.quiet = true;

@@ -81,6 +81,7 @@ TEST(ParseCliArgs, HistoryAndFleetOptionsGoWhereTheyMeanSomething) {
         {{"alarms", "--open", "--format", "json"}, ""},
         {{"alarms", "--open", "--since", "2024-03-01"}, "--open and --since exclude each other"},
         {{"alarms", "--format", "csv-excel"}, "--format wants text, csv or json"},
+        {{"alarms", "--format", "grid"}, "--format wants text, csv or json"},
         {{"alarms", "--month", "2024-02"}, "unknown option '--month'"},
         {{"billing"}, "'billing' needs --month YYYY-MM"},
         {{"billing", "--month", "2024-13"}, "--month wants"},
@@ -89,7 +90,7 @@ TEST(ParseCliArgs, HistoryAndFleetOptionsGoWhereTheyMeanSomething) {
         {{"billing", "--month", "2024-02", "--format", "pdf", "--output", "b.pdf"}, ""},
         {{"billing", "--month", "2024-02", "--sites", "s.toml", "--format", "csv-excel"}, ""},
         {{"billing", "--month", "2024-02", "--explain", "12x"}, "--explain wants the meter's"},
-        {{"history", "--format", "pdf"}, "--format wants text, csv, csv-excel or json"},
+        {{"history", "--format", "pdf"}, "--format wants text, csv, csv-excel, influx or json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));

@@ -356,7 +356,8 @@ TEST(Fleet, MakesNoReportOfAReadoutWithoutAnswers) {
     dkftest::SimPty line({{Meter(1, 111)}, false});
     // Replies that never agree: no reading is confirmed.
     for (const char code : {'Q', 'T'}) line.meter().setAlternating(code, "1.000", "2.000");
-    dkf::test::WriteBytes("sites.toml", "retries = 0\n[[site]]\nname = \"s\"\nport = \"" +
+    // A report per day: the month of the day read is not over.
+    dkf::test::WriteBytes("sites.toml", "retries = 0\nreport = \"day\"\n[[site]]\nname = \"s\"\nport = \"" +
                                             line.path() + "\"\nfast = true\ndepth_days = 1\n");
     const auto r = dkftest::Run({kCli, "fleet", "sites.toml", "--db", dir.Path() + "/h.sqlite",
                                  "--report-dir", dir.Path() + "/reports"},
