@@ -450,9 +450,11 @@ private:
                 if (!c_.o.quiet) c_.err << "report: " << PrintableName(pdf) << " exists: kept\n";
                 continue;
             }
-            // A report of nothing but zeros would read as a period without flow.
+            // A report of nothing but zeros would read as a period without flow. (No lambda
+            // captures a structured binding: clang 14.)
+            const size_t siteIndex = site;
             const auto skip = [&] {
-                ++outcomes_[site].reportsSkipped;
+                ++outcomes_[siteIndex].reportsSkipped;
                 if (!c_.o.quiet) {
                     c_.err << "report skipped: " << PrintableName(pdf)
                            << ": no reading of the period answered\n";
