@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <map>
 
 #include "archive/Readings.h"
@@ -46,7 +47,12 @@ std::optional<double> VolumeValue(const std::string& text, int* decimals) {
 std::optional<Integer> TimeMinutes(const std::string& text) {
     Integer h = 0, m = 0;
     if (!ParseTimeReply(Trim(text), h, m)) return std::nullopt;
-    return h * 60 + m;
+    // A text of more hours than minutes can count is no operating time.
+    const long long minutes = static_cast<long long>(h) * 60 + m;
+    if (minutes < std::numeric_limits<Integer>::min() ||
+        minutes > std::numeric_limits<Integer>::max())
+        return std::nullopt;
+    return static_cast<Integer>(minutes);
 }
 
 std::string NormalNumber(const std::string& text) {
@@ -118,7 +124,10 @@ Interval Between(const HeldRecords& held, HourNumber startRecord, HourNumber end
         return in;
     }
     in.volume = std::fabs(diff) < unit ? 0.0 : diff;
-    if (ta && tb) in.minutes = *tb - *ta;
+    if (ta && tb) {
+        const long long minutes = static_cast<long long>(*tb) - *ta;
+        if (minutes <= std::numeric_limits<Integer>::max()) in.minutes = static_cast<Integer>(minutes);
+    }
     in.quality = Quality::Measured;
     return in;
 }

@@ -86,6 +86,9 @@ TEST(Intervals, NumbersAsJsonWritesThem) {
         {".5", "0.5"},           {"  28304.82", "28304.82"}, {"-0.000", "0.000"},
         {"abc", ""},             {"", ""}};
     for (const auto& [text, json] : cases) EXPECT_EQ(dkf::NormalNumber(text), json) << text;
+    // Operating times: more hours than minutes can count is no time at all.
+    EXPECT_EQ(dkf::TimeMinutes("11990:05"), 11990 * 60 + 5);
+    EXPECT_FALSE(dkf::TimeMinutes("119908001:00"));
 }
 
 TEST(Intervals, HoursAreDatedByTheRingNotByThePeriodAsked) {
