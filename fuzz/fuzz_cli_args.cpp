@@ -40,13 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (o.help) return 0;
     static const char* const kCommands[] = {"ports",  "identify", "current", "month",
                                             "day",    "report",   "scan",    "history",
-                                            "fleet",  "alarms",   "billing"};
+                                            "fleet",  "alarms",   "billing", "sync"};
     bool known = false;
     for (const char* c : kCommands) known = known || o.command == c;
     if (!known) abort();
     // Commands on a meter have a port; the store's and the fleet's have none.
     const bool onMeter = o.command != "ports" && o.command != "history" &&
-                         o.command != "fleet" && o.command != "alarms" && o.command != "billing";
+                         o.command != "fleet" && o.command != "alarms" && o.command != "billing" &&
+                         o.command != "sync";
+    // Only the central database's command names one, and it always does.
+    if ((o.command == "sync") == o.syncUrl.empty()) abort();
     if (onMeter && !o.fromHistory && o.port.empty()) abort();
     if (!onMeter && !o.port.empty()) abort();
     if (o.fromHistory && (o.command != "report" || o.serial.empty() || !o.port.empty())) abort();
@@ -68,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (o.command == "history" || o.command == "billing") && o.format == "csv-excel";
     const bool pdf = o.command == "billing" && o.format == "pdf" && !o.output.empty();
     const bool grid = (o.command == "month" || o.command == "day") && o.format == "grid";
-    if (o.format != "text" && o.format != "csv" && o.format != "json" && !csvExcel && !pdf && !grid)
+    const bool influx = o.command == "history" && o.format == "influx";
+    if (o.format != "text" && o.format != "csv" && o.format != "json" && !csvExcel && !pdf && !grid &&
+        !influx)
         abort();
     if (o.kind != "month" && o.kind != "day") abort();
     // A network port is an address whose parts the port can use; time-outs within their ranges.
