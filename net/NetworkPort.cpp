@@ -440,7 +440,7 @@ protected:
                  "RFC 2217 on the device server, or use tcp://" +
                  Target() + " for a raw port");
         }
-        // The specified line: 9600 baud, 8 data bits, no parity, one stop bit, no flow control;
+        // The meter's line: 9600 baud, 8 data bits, no parity, one stop bit, no flow control;
         // of the modem lines' changes only the carrier's are of interest.
         Command(kSetBaudRate, Bytes{0, 0, kBaud >> 8, kBaud & 0xFF});
         Command(kSetDataSize, Bytes{8});

@@ -176,7 +176,7 @@ termios LineSettings(const std::string& device) {
     return t;
 }
 
-// The device server opens the line at 19200 7E2; the client sets the specified 9600 8N1 through
+// The device server opens the line at 19200 7E2; the client sets the meter's 9600 8N1 through
 // RFC 2217, and 0xFF in the data crosses the telnet escaping intact both ways.
 TEST(Rfc2217, SetsTheLineAndCarries0xFFBothWays) {
     NetLine net;

@@ -204,7 +204,7 @@ TEST_F(WindowChoices, LongTextsAreShownWhole) {
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->toolTip(), QStringLiteral("25916.0605469"));
     EXPECT_LE(QFontMetrics(item->font()).horizontalAdvance(item->text()), grid->columnWidth(1) - 6);
-    // The specified bounds stay.
+    // The window's bounds stay.
     EXPECT_EQ(grid->columnWidth(1), form().StringGrid1.ColWidth(1) + 1);
     EXPECT_EQ(status->geometry(), QRect(3, 45, 179, 21));
 }
