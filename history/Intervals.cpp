@@ -67,20 +67,29 @@ std::string NormalNumber(const std::string& text) {
     return out;
 }
 
-std::string IsoLocalTime(TDateTime t) {
-    Word y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-    DecodeDateTime(t + 0.5 / 86400, y, m, d, h, mi, s, ms);
+std::optional<std::time_t> LocalTimeT(TDateTime t) {
+    Word y = 0, m = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+    DecodeDateTime(t + 0.5 / 86400, y, m, d, h, mi, sec, ms);
     std::tm tm{};
     tm.tm_year = y - 1900;
     tm.tm_mon = m - 1;
     tm.tm_mday = d;
     tm.tm_hour = h;
     tm.tm_min = mi;
+    tm.tm_sec = sec;
     tm.tm_isdst = -1;
-    long offset = 0;
     const std::time_t when = std::mktime(&tm);
+    if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+    return when;
+}
+
+std::string IsoLocalTime(TDateTime t) {
+    Word y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    DecodeDateTime(t + 0.5 / 86400, y, m, d, h, mi, s, ms);
+    long offset = 0;
     std::tm local{};
-    if (when != static_cast<std::time_t>(-1) && localtime_r(&when, &local)) offset = local.tm_gmtoff;
+    if (const auto when = LocalTimeT(t); when && localtime_r(&*when, &local))
+        offset = local.tm_gmtoff;
     const char sign = offset < 0 ? '-' : '+';
     const long a = offset < 0 ? -offset : offset;
     return Format("%04u-%02u-%02uT%02u:%02u:00%c%02ld:%02ld", y, m, d, h, mi, sign, a / 3600,

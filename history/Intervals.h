@@ -2,6 +2,7 @@
 // What the stored records say about the water delivered: intervals between two records, each with
 // the volume and operating time between its ends and how far that can be trusted. A record holds
 // the meter's counters at the end of its hour.
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ std::optional<Integer> TimeMinutes(const std::string& text);
 // sides of a point ("036405.3" -> "36405.3", "5." -> "5", ".5" -> "0.5"); empty when the text is
 // no number.
 std::string NormalNumber(const std::string& text);
+// A local moment as the C library's time (seconds since the epoch, UTC), if it has one.
+std::optional<std::time_t> LocalTimeT(TDateTime t);
 // A local moment in ISO 8601 with its offset from UTC: "2024-02-01T01:00:00+03:00".
 std::string IsoLocalTime(TDateTime t);
 

@@ -2,25 +2,16 @@
 
 #include <ctime>
 
+#include "history/Intervals.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
 
 namespace dkf {
 
 std::optional<std::int64_t> UtcNanoseconds(TDateTime local) {
-    Word y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-    DecodeDateTime(local + 0.5 / 86400, y, m, d, h, mi, s, ms);
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = m - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    const std::time_t when = std::mktime(&tm);
-    if (when == static_cast<std::time_t>(-1)) return std::nullopt;
-    return static_cast<std::int64_t>(when) * 1000000000;
+    const std::optional<std::time_t> when = LocalTimeT(local);
+    if (!when) return std::nullopt;
+    return static_cast<std::int64_t>(*when) * 1000000000;
 }
 
 std::string InfluxTag(const std::string& text) {
