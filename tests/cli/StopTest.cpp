@@ -213,15 +213,17 @@ TEST(PortFaults, AreToldInPlainWords) {
     EXPECT_EQ(gone.code, 3) << gone.err;
     EXPECT_NE(gone.err.find("(the device is gone: unplugged?)"), std::string::npos) << gone.err;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime needs descriptors of its own (the type check probes memory
+    // through a pipe), so a process with none to spare fails inside it, not in the port.
+    GTEST_SKIP() << "no descriptors to spare under a sanitizer";
+#endif
     // No descriptor left for the port's watch: four of them, three taken by the standard
-    // streams, one by the port. (A leak check at exit would want descriptors of its own.)
+    // streams, one by the port.
     SimPty again(Line(false));
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const auto full =
-        dkftest::Run({"/usr/bin/prlimit", "--nofile=4", "/usr/bin/env",
-                      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0", kCli,
-                      "identify", "--port", again.path(), "--no-history"},
-                     dir.Path(), "", 60000);
+    const auto full = dkftest::Run({"/usr/bin/prlimit", "--nofile=4", kCli, "identify", "--port",
+                                    again.path(), "--no-history"},
+                                   dir.Path(), "", 60000);
     EXPECT_EQ(full.code, 3) << full.err;
     EXPECT_NE(full.err.find("(too many open files"), std::string::npos) << full.err;
 }
