@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Cli.h"
+#include "cli/Cli.h"
 #include "net/NetworkPort.h"
 
 namespace {

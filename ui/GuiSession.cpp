@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "app/DefaultPeriods.h"
-#include "app/TraceLog.h"
+#include "cli/TraceLog.h"
 #include "app/Unit1.h"
 #include "history/HistoryStore.h"
 #include "platform/SysUtils.h"

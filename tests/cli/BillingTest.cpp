@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "Process.h"
-#include "app/CliCommand.h"
+#include "cli/CliCommand.h"
 #include "archive/Addressing.h"
 #include "history/Intervals.h"
 #include "platform/DateUtils.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Cli.h"
+#include "cli/Cli.h"
 #include "platform/DateUtils.h"
 
 namespace dkf {

@@ -1,7 +1,7 @@
 // The sites file and the days a day-by-day readout covers.
 #include <gtest/gtest.h>
 
-#include "app/Fleet.h"
+#include "fleet/Fleet.h"
 #include "platform/DateUtils.h"
 #include "support/TempDir.h"
 

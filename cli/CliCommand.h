@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Cli.h"
+#include "cli/Cli.h"
 #include "archive/Readout.h"
 
 namespace dkf {

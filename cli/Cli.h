@@ -80,9 +80,6 @@ struct CliParse {
 };
 CliParse ParseCliArgs(const std::vector<std::string>& args);
 
-// A link as the command line and the sites file take it: none, modem, or +7 and ten digits.
-bool IsLinkChoice(const std::string& link);
-
 // The printer object and clipboard of the program (none: no printing support).
 struct CliPrinting {
     std::shared_ptr<TPrinter> printer;

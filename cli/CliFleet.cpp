@@ -13,10 +13,10 @@
 #include <thread>
 #include <tuple>
 
-#include "app/AlarmCommand.h"
-#include "app/CliCommand.h"
-#include "app/CliSession.h"
-#include "app/Fleet.h"
+#include "cli/AlarmCommand.h"
+#include "cli/CliCommand.h"
+#include "cli/CliSession.h"
+#include "fleet/Fleet.h"
 #include "history/Alarms.h"
 #include "history/HistoryStore.h"
 #include "output/Printing.h"

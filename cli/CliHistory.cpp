@@ -7,8 +7,8 @@
 #include <memory>
 #include <ostream>
 
-#include "app/CliCommand.h"
-#include "app/CliSession.h"
+#include "cli/CliCommand.h"
+#include "cli/CliSession.h"
 #include "app/DefaultPeriods.h"
 #include "app/Journal.h"
 #include "chart/ChartDrawing.h"

@@ -11,9 +11,10 @@
 #include <optional>
 #include <sstream>
 
-#include "app/CliCommand.h"
+#include "cli/CliCommand.h"
 #include "chart/ChartSeries.h"
 #include "history/HistoryStore.h"
+#include "link/LinkChoice.h"
 #include "net/NetworkPort.h"
 #include "output/Printing.h"
 #include "output/Report.h"
@@ -129,7 +130,7 @@ Options Parse(const std::vector<std::string>& args) {
             o.address = ParseInt(a, value(), 1, 31);
         } else if (takes(kCliLinkOptions) && a == "--link") {
             o.link = value();
-            if (!IsLinkChoice(o.link)) {
+            if (!ParseLinkChoice(o.link)) {
                 throw UsageError("--link wants none, modem or +7 and ten digits, not '" + o.link +
                                  "'");
             }
@@ -494,12 +495,6 @@ void CheckStoreTarget(const Options& o) {
 
 std::string HistoryPath(const Options& o) {
     return o.db.empty() ? HistoryStore::DefaultPath() : o.db;
-}
-
-bool IsLinkChoice(const std::string& link) {
-    if (link == "none" || link == "modem") return true;
-    return link.size() == 12 && link.compare(0, 2, "+7") == 0 &&
-           std::all_of(link.begin() + 2, link.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 CliParse ParseCliArgs(const std::vector<std::string>& args) {

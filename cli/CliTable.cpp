@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/CliCommand.h"
+#include "cli/CliCommand.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
 

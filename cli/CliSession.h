@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "app/CliCommand.h"
-#include "app/TraceLog.h"
+#include "cli/CliCommand.h"
+#include "cli/TraceLog.h"
 #include "archive/Readout.h"
 #include "meter/MeterLine.h"
 #include "platform/EventLoop.h"

@@ -1,5 +1,5 @@
 // The command line's commands and the run of one of them.
-#include "app/Cli.h"
+#include "cli/Cli.h"
 
 #include <signal.h>
 
@@ -10,8 +10,8 @@
 #include <ostream>
 
 #include "app/BusScan.h"
-#include "app/CliCommand.h"
-#include "app/CliSession.h"
+#include "cli/CliCommand.h"
+#include "cli/CliSession.h"
 #include "app/DefaultPeriods.h"
 #include "archive/Addressing.h"
 #include "history/HistoryStore.h"
