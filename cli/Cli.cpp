@@ -10,10 +10,10 @@
 #include <ostream>
 
 #include "app/BusScan.h"
-#include "cli/CliCommand.h"
-#include "cli/CliSession.h"
 #include "app/DefaultPeriods.h"
 #include "archive/Addressing.h"
+#include "cli/CliCommand.h"
+#include "cli/CliSession.h"
 #include "history/HistoryStore.h"
 #include "output/CurrentData.h"
 #include "output/Printing.h"

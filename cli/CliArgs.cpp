@@ -11,8 +11,8 @@
 #include <optional>
 #include <sstream>
 
-#include "cli/CliCommand.h"
 #include "chart/ChartSeries.h"
+#include "cli/CliCommand.h"
 #include "history/HistoryStore.h"
 #include "link/LinkChoice.h"
 #include "net/NetworkPort.h"

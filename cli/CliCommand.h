@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/Cli.h"
 #include "archive/Readout.h"
+#include "cli/Cli.h"
 
 namespace dkf {
 

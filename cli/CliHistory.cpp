@@ -7,11 +7,11 @@
 #include <memory>
 #include <ostream>
 
-#include "cli/CliCommand.h"
-#include "cli/CliSession.h"
 #include "app/DefaultPeriods.h"
 #include "app/Journal.h"
 #include "chart/ChartDrawing.h"
+#include "cli/CliCommand.h"
+#include "cli/CliSession.h"
 #include "history/HistorySource.h"
 #include "history/Intervals.h"
 #include "history/HistoryStore.h"

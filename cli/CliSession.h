@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "archive/Readout.h"
 #include "cli/CliCommand.h"
 #include "cli/TraceLog.h"
-#include "archive/Readout.h"
 #include "meter/MeterLine.h"
 #include "platform/EventLoop.h"
 #include "platform/Host.h"

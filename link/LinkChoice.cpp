@@ -6,10 +6,13 @@ namespace dkf {
 
 std::string LinkChoice::Text() const {
     switch (kind) {
-    case Kind::None: return "none";
-    case Kind::Modem: return "modem";
-    case Kind::Number:
-    case Kind::Other: break;
+        case Kind::None:
+            return "none";
+        case Kind::Modem:
+            return "modem";
+        case Kind::Number:
+        case Kind::Other:
+            break;
     }
     return entry.substr(0, entry.find(' '));
 }
