@@ -4,6 +4,7 @@
 #include "app/Unit1.h"
 #include "history/HistoryStore.h"
 #include "link/Connect.h"
+#include "link/LinkChoice.h"
 #include "net/NetworkPort.h"
 #include "platform/PortHolders.h"
 #include "platform/SysUtils.h"
@@ -50,8 +51,8 @@ void TForm1::btnConnectClick(TObject* Sender) {
     const TDateTime started = host_.Now();
     ConnectOutcome r;
     try {
-        r = Connect(line_, cbPort.Text(), telefon.Text(), UpDown1.Position(), Trim(e_Nomer.Text()),
-                    this);
+        r = Connect(line_, cbPort.Text(), WindowLinkChoice(telefon.Text()), UpDown1.Position(),
+                    Trim(e_Nomer.Text()), this);
     } catch (const EComPort& e) {
         if (e.Message() != 2) throw;
         // Busy: the device, and the program holding it where the system tells.
@@ -91,7 +92,7 @@ void TForm1::btnDisconnectClick(TObject* Sender) {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{disconnecting_};
-    Disconnect(line_, telefon.Text());
+    Disconnect(line_, WindowLinkChoice(telefon.Text()));
 }
 
 void TForm1::e_NomerClick(TObject* Sender) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/LinkChoice.h"
 #include "platform/Clipboard.h"
 #include "platform/Printer.h"
 #include "platform/Types.h"
@@ -29,7 +30,7 @@ struct CliOptions {
     std::string command;
     std::string port;
     int address = 1;
-    std::string link = "none";
+    LinkChoice link;
     std::string trace;
     bool quiet = false;
     bool fast = false;

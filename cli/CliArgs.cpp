@@ -129,11 +129,13 @@ Options Parse(const std::vector<std::string>& args) {
         } else if (takes(kCliAddress) && a == "--address") {
             o.address = ParseInt(a, value(), 1, 31);
         } else if (takes(kCliLinkOptions) && a == "--link") {
-            o.link = value();
-            if (!ParseLinkChoice(o.link)) {
-                throw UsageError("--link wants none, modem or +7 and ten digits, not '" + o.link +
+            const std::string text = value();
+            const std::optional<LinkChoice> link = ParseLinkChoice(text);
+            if (!link) {
+                throw UsageError("--link wants none, modem or +7 and ten digits, not '" + text +
                                  "'");
             }
+            o.link = *link;
         } else if (takes(kCliLinkOptions) && a == "--trace") {
             o.trace = value();
             if (o.trace.empty()) throw UsageError("--trace wants a file name");

@@ -405,7 +405,7 @@ void SaveToHistory(const CliContext& c, int& rc, const std::function<void(Histor
 }
 
 ReadContext CliReadContext(const Options& o, TDateTime started) {
-    return ReadContext{"cli", o.port, o.link, o.address, started};
+    return ReadContext{"cli", o.port, o.link.Text(), o.address, started};
 }
 
 }  // namespace dkf

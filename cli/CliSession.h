@@ -47,7 +47,6 @@ public:
     std::exception_ptr Readout(bool daily);
 
 private:
-    std::string LinkChoice() const;
     // What to try next when the link or the meter stays silent.
     std::string LocalModemSilent() const;
     std::string DialAdvice(const std::string& status) const;

@@ -54,9 +54,10 @@ public:
                 std::string error;
                 if (IsNetworkPortName(s.port) && !ParseNetAddress(s.port, &error)) Fail(error);
             } else if (k == "link") {
-                s.link = Text(node, k);
-                if (!ParseLinkChoice(s.link))
-                    Fail("link wants none, modem or +7 and ten digits, not '" + s.link + "'");
+                const std::string text = Text(node, k);
+                const std::optional<LinkChoice> link = ParseLinkChoice(text);
+                if (!link) Fail("link wants none, modem or +7 and ten digits, not '" + text + "'");
+                s.link = *link;
             } else if (k == "addresses" && !defaults) {
                 const toml::array* a = node.as_array();
                 if (!a || a->empty()) Fail("addresses wants a list of addresses 1-31");

@@ -141,7 +141,8 @@ private:
 // The hour of a record as a number that orders records and compares spans (31 days a month).
 constexpr const char* kRecordOrder = "((c.year * 12 + c.month) * 31 + c.day) * 24 + c.hour";
 
-// Each step brings the schema from version i to i + 1; a step never changes rows already held.
+// Each step brings the schema from version i to i + 1; a step deletes no row and changes no
+// reply held.
 const char* const kMigrations[] = {
     // 0 -> 1
     "CREATE TABLE reads("
@@ -227,6 +228,13 @@ const char* const kMigrations[] = {
     "CREATE TABLE sync_marks("
     "  server TEXT PRIMARY KEY,"
     "  last_read INTEGER NOT NULL);",
+    // 4 -> 5: one vocabulary for how a read was linked, "none", "modem" or the number: the window
+    // wrote its phone book box's texts, an entry with the subscriber's name after the number.
+    // Only this column changes; the readings are untouched.
+    "UPDATE reads SET link = 'none' WHERE link = 'нет модема';"
+    "UPDATE reads SET link = 'modem' WHERE link = 'модем';"
+    "UPDATE reads SET link = substr(link, 1, instr(link, ' ') - 1)"
+    " WHERE program = 'window' AND instr(link, ' ') > 1;",
 };
 
 // A path as the file name of an SQLite URI: '?' and '#' and '%' escaped.
