@@ -54,14 +54,14 @@ void TForm1::btnConnectClick(TObject* Sender) {
         r = Connect(line_, cbPort.Text(), WindowLinkChoice(telefon.Text()), UpDown1.Position(),
                     Trim(e_Nomer.Text()), this);
     } catch (const EComPort& e) {
-        if (e.Message() != 2) throw;
+        if (e.Reason() != PortFault::Busy) throw;
         // Busy: the device, and the program holding it where the system tells.
         const std::string port = cbPort.Text();
         const std::string device = !port.empty() && port[0] == '/' ? port : "/dev/" + port;
         const std::string holders = DescribeHolders(DeviceHolders(device));
         throw EComPort(std::string(e.what()) + ": " + device +
                            (holders.empty() ? "" : ", его держит " + holders),
-                       e.Message());
+                       e.Reason(), e.Cause());
     }
     if (r.id) KeepIdentification(*r.id, started);
     if (r.dial == DialOutcome::NoAnswer) btnDisconnectClick(this);

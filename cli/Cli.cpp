@@ -19,12 +19,10 @@
 #include "output/Printing.h"
 #include "output/Report.h"
 #include "output/ReportDocument.h"
-#include "platform/CommApi.h"
 #include "platform/DateUtils.h"
 #include "platform/PortHolders.h"
 #include "platform/PortList.h"
 #include "platform/SysUtils.h"
-#include "serial/CEMess.h"
 #include "serial/ComTypes.h"
 #include "serial/EnumComPorts.h"
 
@@ -245,10 +243,10 @@ int ReadArchive(CliSession& s, const CliContext& c) {
 // What to try after a port error, by its kind.
 std::string PortAdvice(const EComPort& e, const std::string& port) {
     const std::string device = !port.empty() && port[0] == '/' ? port : "/dev/" + port;
-    switch (e.Message()) {
-        case 1:
+    switch (e.Reason()) {
+        case PortFault::NoSuchPort:
             return " (no such port: see 'dkfstat-cli ports', or give a device path)";
-        case 2: {
+        case PortFault::Busy: {
             const std::string holders = DescribeHolders(DeviceHolders(device));
             if (!holders.empty()) {
                 return " (busy: held by " + holders +
@@ -259,22 +257,19 @@ std::string PortAdvice(const EComPort& e, const std::string& port) {
                    "' names the program holding it; "
                    "ModemManager and brltty take USB adapters)";
         }
-        case kNotSerialDevice:
+        case PortFault::NotSerial:
             return " (not a serial device: see 'dkfstat-cli ports')";
-        default:
-            break;
-    }
-    // The other texts name the system call that failed; the cause behind it is told in words.
-    switch (e.Cause()) {
-        case ERROR_DEVICE_NOT_CONNECTED:
-        case ERROR_FILE_NOT_FOUND:
+        // The texts of these name the system call that failed; the cause is told in words.
+        case PortFault::Gone:
             return " (the device is gone: unplugged?)";
-        case ERROR_TOO_MANY_OPEN_FILES:
+        case PortFault::TooManyFiles:
             return " (too many open files: this program or the system is at its limit of open "
                    "files, see 'ulimit -n')";
-        default:
+        case PortFault::NoPermission:  // the text says it all: the group to join, or the mode
+        case PortFault::Unknown:
             return "";
     }
+    return "";
 }
 
 }  // namespace
