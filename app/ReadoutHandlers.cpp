@@ -68,7 +68,7 @@ void TForm1::ReadoutClick(ReadoutKind kind) {
     if (std::exception_ptr e = readout_.TakeLinkError()) std::rethrow_exception(e);
     // A table without a single interval says why, as the command line does.
     const ReadoutResult result = readout_.Result();
-    if (result.endOfData && result.N == 0) line_.e1_text(EmptyTableText(result));
+    if (result.endOfData && result.lastReading == 0) line_.e1_text(EmptyTableText(result));
 }
 
 std::string TForm1::EmptyTableText(const ReadoutResult& r) const {

@@ -58,7 +58,7 @@ Figures Readout(bool daily, bool modem, bool fast) {
     out.wall = watch.Wall();
     out.cpu = watch.Cpu();
     form.ComPort().SetTraceHook({});
-    const int totals = form.Readout().Result().N + 2;
+    const int totals = form.Readout().Result().lastReading + 2;
     out.lastCell = form.StringGrid1.Cells(2, totals);
     for (const auto& e : app.loop().ShownErrors()) std::printf("error: %s\n", e.c_str());
     form.btnDisconnectClick(&form);

@@ -51,7 +51,7 @@ Figures Readout(const std::string& port, bool fast) {
     out.wall = watch.Wall();
     out.cpu = watch.Cpu();
     form.Line().SetTraceHook({});
-    const int totals = form.Readout().Result().N + 2;
+    const int totals = form.Readout().Result().lastReading + 2;
     for (int col = 0; col < form.StringGrid1.ColCount(); ++col) {
         out.totals += form.StringGrid1.Cells(col, totals) + "|";
     }

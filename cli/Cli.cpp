@@ -186,7 +186,7 @@ int ReadArchive(CliSession& s, const CliContext& c) {
     s.SetPeriod(daily);
     const std::exception_ptr lost = s.Readout(daily);
     const ReadoutResult result = s.readout().Result();
-    if (!lost && result.endOfData && result.N == 0) {
+    if (!lost && result.endOfData && result.lastReading == 0) {
         // Nothing to print: a table or a report of zeros would read as a meter without flow.
         throw NoAnswer(NothingReadMessage(result, s.readout().period, o));
     }
@@ -224,7 +224,7 @@ int ReadArchive(CliSession& s, const CliContext& c) {
     }
     if (result.endOfData && !o.quiet) {
         c.err << "dkfstat-cli: the meter's archive ends at the last full hour before "
-              << DateText(result.started, true) << ": " << result.N
+              << DateText(result.started, true) << ": " << result.lastReading
               << (result.daily ? " hour(s)" : " day(s)") << " of the period read\n";
     }
     if (result.failed > 0) {
