@@ -15,7 +15,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliSession.h"
 #include "history/HistoryStore.h"
-#include "output/CurrentData.h"
+#include "meter/CurrentData.h"
 #include "output/Printing.h"
 #include "output/Report.h"
 #include "output/ReportDocument.h"
