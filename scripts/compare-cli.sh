@@ -13,10 +13,11 @@ trap 'kill "${sim_pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
 
 # A simulated line with a fixed meter clock, so that both runs read the same records.
 start_sim() {
-    rm -f "$work/line"
-    "$sim" --now "2024-03-15 10:20" --link "$work/line" "$@" >/dev/null 2>>"$work/sim.log" &
+    rm -f "$work/line" "$work/sim.out"
+    "$sim" --now "2024-03-15 10:20" --link "$work/line" "$@" >"$work/sim.out" 2>>"$work/sim.log" &
     sim_pid=$!
-    for _ in $(seq 100); do [[ -e "$work/line" ]] && return; sleep 0.05; done
+    # It prints the line's path once it serves.
+    for _ in $(seq 100); do [[ -s "$work/sim.out" ]] && return; sleep 0.05; done
     echo "dkf-sim did not start" >&2
     exit 2
 }
