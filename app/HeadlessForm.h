@@ -4,6 +4,7 @@
 // driving Timer_errorTimer. The tests and benchmarks run the window on it.
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/Unit1.h"
 #include "platform/Clock.h"
@@ -49,6 +50,15 @@ public:
     // The session's wall clock stands at a fixed moment from now on.
     void SetNow(TDateTime moment) {
         host_.now = [moment] { return moment; };
+    }
+    // The window started and set up as an operator would before Connect: the fast exchange on or
+    // off, the link box's text ("нет модема", or a number to dial) and the port typed.
+    TForm1& Started(bool fast, const std::string& link, const std::string& port) {
+        form_->FormCreate(form_.get());
+        form_->Line().SetFastMode(fast);
+        form_->telefon.SetText(link);
+        form_->cbPort.SetText(port);
+        return *form_;
     }
 
     // Runs after every tick (a test acting at a chosen moment of a wait).

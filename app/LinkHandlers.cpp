@@ -4,6 +4,7 @@
 #include "app/Unit1.h"
 #include "history/HistoryStore.h"
 #include "link/Connect.h"
+#include "link/LinkChoice.h"
 #include "net/NetworkPort.h"
 #include "platform/PortHolders.h"
 #include "platform/SysUtils.h"
@@ -50,17 +51,17 @@ void TForm1::btnConnectClick(TObject* Sender) {
     const TDateTime started = host_.Now();
     ConnectOutcome r;
     try {
-        r = Connect(line_, cbPort.Text(), telefon.Text(), UpDown1.Position(), Trim(e_Nomer.Text()),
-                    this);
+        r = Connect(line_, cbPort.Text(), WindowLinkChoice(telefon.Text()), UpDown1.Position(),
+                    Trim(e_Nomer.Text()), this);
     } catch (const EComPort& e) {
-        if (e.Message() != 2) throw;
+        if (e.Reason() != PortFault::Busy) throw;
         // Busy: the device, and the program holding it where the system tells.
         const std::string port = cbPort.Text();
         const std::string device = !port.empty() && port[0] == '/' ? port : "/dev/" + port;
         const std::string holders = DescribeHolders(DeviceHolders(device));
         throw EComPort(std::string(e.what()) + ": " + device +
                            (holders.empty() ? "" : ", его держит " + holders),
-                       e.Message());
+                       e.Reason(), e.Cause());
     }
     if (r.id) KeepIdentification(*r.id, started);
     if (r.dial == DialOutcome::NoAnswer) btnDisconnectClick(this);
@@ -91,7 +92,7 @@ void TForm1::btnDisconnectClick(TObject* Sender) {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{disconnecting_};
-    Disconnect(line_, telefon.Text());
+    Disconnect(line_, WindowLinkChoice(telefon.Text()));
 }
 
 void TForm1::e_NomerClick(TObject* Sender) {

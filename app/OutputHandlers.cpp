@@ -1,7 +1,7 @@
 // Handlers of the current-data view, the report and the printer choice.
 #include "app/Unit1.h"
 #include "history/HistoryStore.h"
-#include "output/CurrentData.h"
+#include "meter/CurrentData.h"
 #include "output/Report.h"
 
 namespace dkf {

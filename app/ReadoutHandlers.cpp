@@ -1,8 +1,8 @@
 // Handlers of the readout buttons.
 #include "app/Unit1.h"
 #include "archive/Addressing.h"
-#include "platform/DateUtils.h"
 #include "history/HistoryStore.h"
+#include "link/LinkChoice.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
 
@@ -68,7 +68,7 @@ void TForm1::ReadoutClick(ReadoutKind kind) {
     if (std::exception_ptr e = readout_.TakeLinkError()) std::rethrow_exception(e);
     // A table without a single interval says why, as the command line does.
     const ReadoutResult result = readout_.Result();
-    if (result.endOfData && result.N == 0) line_.e1_text(EmptyTableText(result));
+    if (result.endOfData && result.lastReading == 0) line_.e1_text(EmptyTableText(result));
 }
 
 std::string TForm1::EmptyTableText(const ReadoutResult& r) const {
@@ -89,8 +89,8 @@ void TForm1::ToHistory(const std::function<void(HistoryStore&, const ReadContext
     try {
         // A store another program holds is waited for a second at most: the window stays live.
         HistoryStore store(historyPath_, 1000);
-        save(store, ReadContext{"window", line_.PortName(), telefon.Text(), line_.Address(),
-                                started});
+        save(store, ReadContext{"window", line_.PortName(), WindowLinkChoice(telefon.Text()).Text(),
+                                line_.Address(), started});
     } catch (const HistoryError& e) {
         line_.e1_text(notSaved + std::string(e.what()));
     }

@@ -77,57 +77,60 @@ void ArchiveReadout::ShowRecord(Integer record, Integer& n, Integer& d1, Integer
     d2 = digits[1];
     d3 = digits[2];
     d4 = digits[3];
-    DATA = DecodeRecord(n);
     view_.ShowPosition(RecordText(n));
 }
 
 // The record of the period start (outside a readout) or of the readout cursor, with the
 // end-of-data check during a readout.
 void ArchiveReadout::arhivClick1() {
-    if (flag_B) {
-        DecodeDate(readoutDate, myG2, myM2, myD2);
-        readingYear_ = myG2;
+    if (loop_.flag_B) {
+        Word myM2 = 0, myD2 = 0;
+        DecodeDate(cursor_.readoutDate, cursor_.myG2, myM2, myD2);
+        cursor_.readingYear = cursor_.myG2;
         const Integer day = RecordNumber(myM2, myD2, 0);
-        recordCursor = day + myCas;
-        DecodeDateTime(newDate, newGod, newMmes, newDen, newHour, newMin, newSec, newMilli);
-        newAtag = HourBeforeRecord(newDate);
-        if (flag_S) {
+        cursor_.recordCursor = day + cursor_.myCas;
+        Word newGod = 0, newMmes = 0, newDen = 0;
+        DecodeDate(loop_.newDate, newGod, newMmes, newDen);
+        const Word newAtag = HourBeforeRecord(loop_.newDate);
+        if (loop_.flag_S) {
             // The last hour read is the last one that ended before the readout started.
-            if (newAtag == recordCursor) EndOfData();
+            if (newAtag == cursor_.recordCursor) EndOfData();
         } else if (day == RecordNumber(newMmes, newDen, 0)) {
             EndOfData();
         }
     }
-    ShowRecord(recordCursor, a, a1, a2, a3, a4);
+    ShowRecord(cursor_.recordCursor, cursor_.a, cursor_.a1, cursor_.a2, cursor_.a3, cursor_.a4);
 }
 
 // The same for the step-back cursor, without the end-of-data check.
 void ArchiveReadout::arhivClick1d() {
-    if (flag_B) {
-        DecodeDate(stepBackDate, myG3, myM3, myD3);
-        DecodeTime(stepBackDate, myhour3, myMin3, mySec3, myMilli3);
-        readingYear_ = myG3;
-        recordCursor = RecordNumber(myM3, myD3, myhour3);
+    if (loop_.flag_B) {
+        Word myG3 = 0, myM3 = 0, myD3 = 0, myhour3 = 0, myMin3 = 0, mySec3 = 0, myMilli3 = 0;
+        DecodeDate(cursor_.stepBackDate, myG3, myM3, myD3);
+        DecodeTime(cursor_.stepBackDate, myhour3, myMin3, mySec3, myMilli3);
+        cursor_.readingYear = myG3;
+        cursor_.recordCursor = RecordNumber(myM3, myD3, myhour3);
     }
-    ShowRecord(recordCursor, ad, ad1, ad2, ad3, ad4);
+    ShowRecord(cursor_.recordCursor, cursor_.ad, cursor_.ad1, cursor_.ad2, cursor_.ad3,
+               cursor_.ad4);
 }
 
 // Outside a readout: resets the table to the period start. During one: labels the row, selects
 // the record and takes its two readings.
 void ArchiveReadout::arhivClick2() {
-    const std::string position = RecordText(a);
-    if (!flag_B) {
+    const std::string position = RecordText(cursor_.a);
+    if (!loop_.flag_B) {
         cleartable();
         SetCell(0, 1, position);
         return;
     }
-    if (itimer <= str23_30) {
+    if (loop_.itimer <= loop_.str23_30) {
         const std::string label =
-            flag_S ? Format("%8d", itimer + 1) : "   " + position.substr(3, 5);
-        SetCell(0, itimer + 2, label);
+            loop_.flag_S ? Format("%8d", loop_.itimer + 1) : "   " + position.substr(3, 5);
+        SetCell(0, loop_.itimer + 2, label);
     }
     // The reply only confirms the selection; a failed one does not stop the reading.
-    SelectRecordRequest(a1, a2, a3, a4);
+    SelectRecordRequest(cursor_.a1, cursor_.a2, cursor_.a3, cursor_.a4);
     B_V1Click();
     B_TnClick();
 }

@@ -90,26 +90,26 @@ constexpr int kConfirmReads = 6;
 // One volume request. A reply the transaction took only for its ":" is no volume, nor is the
 // meter's mark of a missing value: both count as unanswered.
 std::string ArchiveReadout::VolumeRequest() {
-    direct_ = view_.DirectFlow();
-    RegisterRequest(direct_ ? kCodeArchiveVolumeDirect : kCodeArchiveVolumeReverse, "0.0");
+    reading_.direct = view_.DirectFlow();
+    RegisterRequest(reading_.direct ? kCodeArchiveVolumeDirect : kCodeArchiveVolumeReverse, "0.0");
     Single value = 0;
-    if (!answered_ || !ParseVolumeReply(S_BUF, value)) {
-        S_BUF = "0.0";
-        answered_ = false;
+    if (!reading_.answered || !ParseVolumeReply(reading_.S_BUF, value)) {
+        reading_.S_BUF = "0.0";
+        reading_.answered = false;
     }
-    return S_BUF;
+    return reading_.S_BUF;
 }
 
 // One operating-time request. A reply that is no hours ":" minutes text counts as unanswered.
 std::string ArchiveReadout::TimeRequest() {
-    direct_ = view_.DirectFlow();
-    RegisterRequest(direct_ ? kCodeArchiveTimeDirect : kCodeArchiveTimeReverse, "0:0");
+    reading_.direct = view_.DirectFlow();
+    RegisterRequest(reading_.direct ? kCodeArchiveTimeDirect : kCodeArchiveTimeReverse, "0:0");
     Integer h = 0, m = 0;
-    if (answered_ && !ParseTimeReply(S_BUF, h, m)) {
-        S_BUF = "0:0";
-        answered_ = false;
+    if (reading_.answered && !ParseTimeReply(reading_.S_BUF, h, m)) {
+        reading_.S_BUF = "0:0";
+        reading_.answered = false;
     }
-    return S_BUF;
+    return reading_.S_BUF;
 }
 
 // Asks until two replies in a row agree, at most kConfirmReads times. Two failures in a row end
@@ -118,77 +118,79 @@ std::string ArchiveReadout::TimeRequest() {
 std::optional<std::string> ArchiveReadout::Confirmed(std::string& kept,
                                                      std::string (ArchiveReadout::*request)()) {
     kept = (this->*request)();
-    bool keptAnswered = answered_;
+    bool keptAnswered = reading_.answered;
     for (int reads = 1; reads < kConfirmReads; ++reads) {
         const std::string reply = (this->*request)();
-        if (answered_ == keptAnswered && reply == kept) {
-            if (answered_) {
+        if (reading_.answered == keptAnswered && reply == kept) {
+            if (reading_.answered) {
                 KeepReading(request == &ArchiveReadout::VolumeRequest, reply);
                 return reply;
             }
             break;
         }
         kept = reply;
-        keptAnswered = answered_;
+        keptAnswered = reading_.answered;
     }
-    ++failed_;
+    ++reading_.failed;
     return std::nullopt;
 }
 
 void ArchiveReadout::B_V1Click() {
-    const Integer i = itimer;
-    const std::optional<std::string> reply = Confirmed(keptVolume_, &ArchiveReadout::VolumeRequest);
-    v1 = reply ? ToVolume(*reply) : 0;
+    const Integer i = loop_.itimer;
+    const std::optional<std::string> reply =
+        Confirmed(reading_.keptVolume, &ArchiveReadout::VolumeRequest);
+    reading_.v1 = reply ? ToVolume(*reply) : 0;
 
     // An empty record of a day (the meter answered zero, not a failed reading): the nearest
     // earlier hour of the day before that holds data. A request there that gets no answer ends
     // the search with a failed reading.
-    if (!flag_S && reply && v1 == 0) {
-        stepBackDate = IncDay(readoutDate, -1);
-        for (int k = 0; k < 5 && !lost_; ++k) {
-            stepBackDate = HourBackWithinDay(stepBackDate);
+    if (!loop_.flag_S && reply && reading_.v1 == 0) {
+        cursor_.stepBackDate = IncDay(cursor_.readoutDate, -1);
+        for (int k = 0; k < 5 && !loop_.lost; ++k) {
+            cursor_.stepBackDate = HourBackWithinDay(cursor_.stepBackDate);
             arhivClick1d();
-            SelectRecordRequest(ad1, ad2, ad3, ad4);
-            const std::string found = answered_ ? VolumeRequest() : S_BUF;
-            if (!answered_) {
-                v1 = 0;
-                ++failed_;
+            SelectRecordRequest(cursor_.ad1, cursor_.ad2, cursor_.ad3, cursor_.ad4);
+            const std::string found = reading_.answered ? VolumeRequest() : reading_.S_BUF;
+            if (!reading_.answered) {
+                reading_.v1 = 0;
+                ++reading_.failed;
                 break;
             }
             KeepReading(true, found);
-            v1 = ToVolume(found);
-            if (v1 > 0) break;
+            reading_.v1 = ToVolume(found);
+            if (reading_.v1 > 0) break;
         }
     }
 
-    const Integer p = VolumePrecision(v1_pred);
+    const Integer p = VolumePrecision(reading_.v1_pred);
     if (i == 0) {
-        v1_pred = v1;
-        v3 = 0;
+        reading_.v1_pred = reading_.v1;
+        reading_.v3 = 0;
     }
-    if (i <= str23_30) {
-        SetCell(1, i + 1, FormatVolume(v1, p));
-        if (v1 > 0 && !(v1_pred > 0)) {
+    if (i <= loop_.str23_30) {
+        SetCell(1, i + 1, FormatVolume(reading_.v1, p));
+        if (reading_.v1 > 0 && !(reading_.v1_pred > 0)) {
             // The first reading failed: this one is the base of the intervals that follow, its
             // own interval is unknown.
             SetCell(2, i + 1, "0.00");
-            v1_pred = v1;
-        } else if (v1 > 0) {
-            const long double diff = static_cast<long double>(v1) - v1_pred;
-            v3 = static_cast<Single>(v3 + diff);
+            reading_.v1_pred = reading_.v1;
+        } else if (reading_.v1 > 0) {
+            const long double diff = static_cast<long double>(reading_.v1) - reading_.v1_pred;
+            reading_.v3 = static_cast<Single>(reading_.v3 + diff);
             SetCell(2, i + 1, FormatVolume(diff, p));
-            v1_pred = v1;
+            reading_.v1_pred = reading_.v1;
         } else {
             // The next positive reading's interval spans the missing rows.
             SetCell(2, i + 1, "0.00");
-            SetCell(1, i + 1, FormatVolume(v1_pred, p));
+            SetCell(1, i + 1, FormatVolume(reading_.v1_pred, p));
         }
     }
 }
 
 void ArchiveReadout::B_TnClick() {
-    const Integer i = itimer;
-    const std::string reply = Confirmed(keptTime_, &ArchiveReadout::TimeRequest).value_or("0:0");
+    const Integer i = loop_.itimer;
+    const std::string reply =
+        Confirmed(reading_.keptTime, &ArchiveReadout::TimeRequest).value_or("0:0");
 
     std::string hours, minutes;
     SplitTimeReply(reply, hours, minutes);
@@ -198,39 +200,39 @@ void ArchiveReadout::B_TnClick() {
         hours = minutes = std::string(1, '0');
         h = m = 0;
     }
-    keptTime_ = hours;
-    c1 = h;
-    m1 = m;
-    cm_1 = c1 * 60 + m1;
+    reading_.keptTime = hours;
+    reading_.c1 = h;
+    reading_.m1 = m;
+    reading_.cm_1 = reading_.c1 * 60 + reading_.m1;
 
     if (i == 0) {
-        cm_3 = 0;
-        c1_pred = c1;
-        m1_pred = m1;
-        cm_pred = cm_1;
+        reading_.cm_3 = 0;
+        reading_.c1_pred = reading_.c1;
+        reading_.m1_pred = reading_.m1;
+        reading_.cm_pred = reading_.cm_1;
     }
-    if (i > str23_30) return;
+    if (i > loop_.str23_30) return;
     SetCell(3, i + 1, hours);
     SetCell(4, i + 1, minutes);
     if (i == 0) return;
-    if (cm_1 > 0 && cm_pred <= 0) {
+    if (reading_.cm_1 > 0 && reading_.cm_pred <= 0) {
         // The first reading failed: this one is the base of the intervals that follow.
         SetCell(5, i + 1, "0.0");
-        c1_pred = c1;
-        m1_pred = m1;
-        cm_pred = cm_1;
-    } else if (cm_1 > 0) {
-        const Integer d = cm_1 - cm_pred;
-        cm_3 += d;
+        reading_.c1_pred = reading_.c1;
+        reading_.m1_pred = reading_.m1;
+        reading_.cm_pred = reading_.cm_1;
+    } else if (reading_.cm_1 > 0) {
+        const Integer d = reading_.cm_1 - reading_.cm_pred;
+        reading_.cm_3 += d;
         SetCell(5, i + 1, FormatHoursMinutes(d));
-        c1_pred = c1;
-        m1_pred = m1;
-        cm_pred = c1_pred * 60 + m1_pred;
+        reading_.c1_pred = reading_.c1;
+        reading_.m1_pred = reading_.m1;
+        reading_.cm_pred = reading_.c1_pred * 60 + reading_.m1_pred;
     } else {
         // The last accepted counter is carried forward.
         SetCell(5, i + 1, "0.0");
-        SetCell(3, i + 1, std::to_string(cm_pred / 60));
-        const Integer rest = cm_pred % 60;
+        SetCell(3, i + 1, std::to_string(reading_.cm_pred / 60));
+        const Integer rest = reading_.cm_pred % 60;
         SetCell(4, i + 1, Format("%.2u", static_cast<unsigned>(rest < 0 ? -rest : rest)));
     }
 }

@@ -33,29 +33,31 @@ std::string ReportPeriodText(const std::string& position) {
 ArchiveReadout::ArchiveReadout(MeterLine& line, ReadoutView& view)
     : ownSource_(std::make_unique<LineRecordSource>(line)), line_(*ownSource_), view_(view) {
     // The reading's time of day, from which the step-back cursor counts its hours.
-    readoutDate = EncodeTime(0, 59, 0, 0);
+    cursor_.readoutDate = EncodeTime(0, 59, 0, 0);
 }
 
 ArchiveReadout::ArchiveReadout(RecordSource& source, ReadoutView& view)
     : line_(source), view_(view) {
-    readoutDate = EncodeTime(0, 59, 0, 0);
+    cursor_.readoutDate = EncodeTime(0, 59, 0, 0);
 }
 
 void ArchiveReadout::KeepReading(bool volume, const std::string& reply) {
     // Without the meter's word that it moved to the record, the reply may be another record's.
-    if (!selected_) return;
+    if (!reading_.selected) return;
     // The ring holds each record's most recent hour that has ended, whatever year was asked; an
     // hour asked that had not ended when the readout started holds an older year's value, or
     // nothing, and is not kept.
-    const auto [month, day, hour] = DecodeRecord(recordCursor);
-    if (!HourEnded(readingYear_, static_cast<Word>(month), static_cast<Word>(day),
-                   static_cast<Word>(hour), started_)) {
+    const auto [month, day, hour] = DecodeRecord(cursor_.recordCursor);
+    if (!HourEnded(cursor_.readingYear, static_cast<Word>(month), static_cast<Word>(day),
+                   static_cast<Word>(hour), loop_.started)) {
         // Counted once per record, whichever of its values came.
-        if (notEnded_ == 0 || lastNotEnded_ != recordCursor) ++notEnded_;
-        lastNotEnded_ = recordCursor;
+        if (reading_.notEnded == 0 || reading_.lastNotEnded != cursor_.recordCursor)
+            ++reading_.notEnded;
+        reading_.lastNotEnded = cursor_.recordCursor;
         return;
     }
-    readings_.push_back({RecordYear(recordCursor, started_), recordCursor, direct_, volume, reply});
+    reading_.readings.push_back({RecordYear(cursor_.recordCursor, loop_.started),
+                                 cursor_.recordCursor, reading_.direct, volume, reply});
 }
 
 void ArchiveReadout::SetCell(int col, int row, const std::string& text) {
@@ -75,11 +77,11 @@ void ArchiveReadout::SelectPeriod(Integer hour) {
     p.DEN = (p.myD - 1) * 24;
     p.MES = (p.myM - 1) * 744;
     p.KOLDNE = DaysInAMonth(p.myG, p.myM);
-    daysShown_ = p.KOLDNE;
+    loop_.daysShown = p.KOLDNE;
     // Heading, start row, one row per day, totals.
     table_.rowCount = p.KOLDNE + 3;
     view_.ShowRowCount(table_.rowCount);
-    recordCursor = p.DEN + p.MES + p.CAS;
+    cursor_.recordCursor = p.DEN + p.MES + p.CAS;
     arhivClick1();
     arhivClick2();
 }
@@ -96,93 +98,94 @@ void ArchiveReadout::cleartable() {
 }
 
 void ArchiveReadout::Stop(ReadoutKind kind) {
-    newDate = line_.Now();
-    flag_S = kind == ReadoutKind::Day;
-    str23_30 = itimer;
+    loop_.newDate = line_.Now();
+    loop_.flag_S = kind == ReadoutKind::Day;
+    loop_.str23_30 = loop_.itimer;
 }
 
 void ArchiveReadout::Run(ReadoutKind kind, TDateTime startDate, Word startHour) {
     const bool daily = kind == ReadoutKind::Day;
-    newDate = line_.Now();
-    started_ = newDate;
-    notEnded_ = 0;
-    flag_S = daily;
-    temp_tag = recordCursor;
-    readoutDate = DateOf(startDate) + TimeOf(readoutDate);
-    myCas = startHour;
-    periodFrom_ = DateOf(startDate) + EncodeTime(startHour, 0, 0, 0);
+    loop_.newDate = line_.Now();
+    loop_.started = loop_.newDate;
+    reading_.notEnded = 0;
+    loop_.flag_S = daily;
+    cursor_.temp_tag = cursor_.recordCursor;
+    cursor_.readoutDate = DateOf(startDate) + TimeOf(cursor_.readoutDate);
+    cursor_.myCas = startHour;
+    loop_.periodFrom = DateOf(startDate) + EncodeTime(startHour, 0, 0, 0);
     SetCell(2, 0, daily ? "Vчас.м3" : "Vсут.м3");
     cleartable();
-    cas1 = ReportPeriodText(view_.PositionShown());
-    str23_30 = daily ? 24 : period.KOLDNE;
-    flag_B = true;
-    lost_ = false;
-    endOfData_ = false;
-    carrierLost_ = false;
-    linkError_ = nullptr;
-    failed_ = 0;
-    readings_.clear();
+    loop_.cas1 = ReportPeriodText(view_.PositionShown());
+    loop_.str23_30 = daily ? 24 : period.KOLDNE;
+    loop_.flag_B = true;
+    loop_.lost = false;
+    loop_.endOfData = false;
+    loop_.carrierLost = false;
+    loop_.linkError = nullptr;
+    reading_.failed = 0;
+    reading_.readings.clear();
 
     try {
         tmr1();
     } catch (...) {
-        flag_B = false;
-        itimer = 0;
-        recordCursor = temp_tag;
+        loop_.flag_B = false;
+        loop_.itimer = 0;
+        cursor_.recordCursor = cursor_.temp_tag;
         throw;
     }
-    cas2 = ReportPeriodText(view_.PositionShown());
-    recordCursor = temp_tag;
-    if (carrierLost_) line_.StatusText(kCarrierLostText);
+    loop_.cas2 = ReportPeriodText(view_.PositionShown());
+    cursor_.recordCursor = cursor_.temp_tag;
+    if (loop_.carrierLost) line_.StatusText(kCarrierLostText);
 }
 
 void ArchiveReadout::tmr1() {
-    while (itimer <= str23_30) {
+    while (loop_.itimer <= loop_.str23_30) {
         arhivClick1();
         arhivClick2();
-        if (itimer <= str23_30) {
-            if (flag_S) {
-                if (++myCas > 23) {
-                    myCas = 0;
-                    readoutDate = IncDay(readoutDate, 1);
+        if (loop_.itimer <= loop_.str23_30) {
+            if (loop_.flag_S) {
+                if (++cursor_.myCas > 23) {
+                    cursor_.myCas = 0;
+                    cursor_.readoutDate = IncDay(cursor_.readoutDate, 1);
                 }
             } else {
-                readoutDate = IncDay(readoutDate, 1);
+                cursor_.readoutDate = IncDay(cursor_.readoutDate, 1);
             }
-            ++itimer;
+            ++loop_.itimer;
         }
     }
-    flag_B = false;
-    const Integer n = itimer - 1;
-    const Integer row = itimer + 1;
+    loop_.flag_B = false;
+    const Integer n = loop_.itimer - 1;
+    const Integer row = loop_.itimer + 1;
     const unsigned readings = static_cast<unsigned>(n);
-    SetCell(0, row, "За " + (flag_S ? Format("%.2u ч ", readings) : Format("%.2u дн", readings)));
-    SetCell(2, row, Format("%*.*f", 8, 3, static_cast<double>(v3)));
+    SetCell(0, row,
+            "За " + (loop_.flag_S ? Format("%.2u ч ", readings) : Format("%.2u дн", readings)));
+    SetCell(2, row, Format("%*.*f", 8, 3, static_cast<double>(reading_.v3)));
     SetCell(3, row, " ");
     SetCell(4, row, " ");
-    SetCell(5, row, FormatHoursMinutes(cm_3));
-    itimer = 0;
+    SetCell(5, row, FormatHoursMinutes(reading_.cm_3));
+    loop_.itimer = 0;
 }
 
 ReadoutResult ArchiveReadout::Result() const {
     ReadoutResult r;
     r.table = table_;
-    r.N = str23_30;
-    r.daily = flag_S;
-    r.direct = direct_;
-    r.daysInMonth = daysShown_;
-    r.year = myG2;
-    r.cas1 = cas1;
-    r.cas2 = cas2;
-    r.total = v3;
-    r.totalMinutes = cm_3;
-    r.failed = failed_;
-    r.readings = readings_;
-    r.endOfData = endOfData_;
-    r.started = started_;
-    r.periodFrom = periodFrom_;
-    r.carrierLost = carrierLost_;
-    r.notEnded = notEnded_;
+    r.lastReading = loop_.str23_30;
+    r.daily = loop_.flag_S;
+    r.direct = reading_.direct;
+    r.daysInMonth = loop_.daysShown;
+    r.year = cursor_.myG2;
+    r.periodStart = loop_.cas1;
+    r.periodEnd = loop_.cas2;
+    r.total = reading_.v3;
+    r.totalMinutes = reading_.cm_3;
+    r.failed = reading_.failed;
+    r.readings = reading_.readings;
+    r.endOfData = loop_.endOfData;
+    r.started = loop_.started;
+    r.periodFrom = loop_.periodFrom;
+    r.carrierLost = loop_.carrierLost;
+    r.notEnded = reading_.notEnded;
     return r;
 }
 
@@ -191,28 +194,28 @@ void ArchiveReadout::Show(const ReadoutResult& r) {
     view_.ShowRowCount(r.table.rowCount);
     for (int row = 0; row < static_cast<int>(r.table.rows.size()); ++row)
         for (int c = 0; c < ReadoutTable::kColumns; ++c) SetCell(c, row, r.table.Cell(c, row));
-    str23_30 = r.N;
-    flag_S = r.daily;
-    direct_ = r.direct;
-    daysShown_ = r.daysInMonth;
-    myG2 = r.year;
-    cas1 = r.cas1;
-    cas2 = r.cas2;
-    v3 = r.total;
-    cm_3 = r.totalMinutes;
-    failed_ = r.failed;
-    readings_ = r.readings;
-    endOfData_ = r.endOfData;
-    newDate = r.started;
-    started_ = r.started;
-    notEnded_ = r.notEnded;
-    periodFrom_ = r.periodFrom;
-    carrierLost_ = r.carrierLost;
+    loop_.str23_30 = r.lastReading;
+    loop_.flag_S = r.daily;
+    reading_.direct = r.direct;
+    loop_.daysShown = r.daysInMonth;
+    cursor_.myG2 = r.year;
+    loop_.cas1 = r.periodStart;
+    loop_.cas2 = r.periodEnd;
+    reading_.v3 = r.total;
+    reading_.cm_3 = r.totalMinutes;
+    reading_.failed = r.failed;
+    reading_.readings = r.readings;
+    loop_.endOfData = r.endOfData;
+    loop_.newDate = r.started;
+    loop_.started = r.started;
+    reading_.notEnded = r.notEnded;
+    loop_.periodFrom = r.periodFrom;
+    loop_.carrierLost = r.carrierLost;
 }
 
 std::exception_ptr ArchiveReadout::TakeLinkError() {
-    std::exception_ptr e = linkError_;
-    linkError_ = nullptr;
+    std::exception_ptr e = loop_.linkError;
+    loop_.linkError = nullptr;
     return e;
 }
 
@@ -221,64 +224,64 @@ std::exception_ptr ArchiveReadout::TakeLinkError() {
 // remaining requests count as unanswered and the reading in progress becomes the last one.
 void ArchiveReadout::EndOfData() {
     // Only when it cuts the readout short: a stop or a lost line may have ended it already.
-    if (str23_30 > itimer) endOfData_ = true;
-    str23_30 = itimer;
+    if (loop_.str23_30 > loop_.itimer) loop_.endOfData = true;
+    loop_.str23_30 = loop_.itimer;
 }
 
 void ArchiveReadout::LoseLink() {
-    lost_ = true;
+    loop_.lost = true;
     // The reading in progress is completed with what it has and ends the readout.
-    if (str23_30 > itimer) str23_30 = itimer;
+    if (loop_.str23_30 > loop_.itimer) loop_.str23_30 = loop_.itimer;
 }
 
 // A dropped modem link: the reading in progress gets no more answers and is the last, and the
 // readout says why it ended.
 void ArchiveReadout::CheckCarrier() {
-    if (lost_ || !line_.CarrierLost()) return;
-    carrierLost_ = true;
+    if (loop_.lost || !line_.CarrierLost()) return;
+    loop_.carrierLost = true;
     LoseLink();
 }
 
 void ArchiveReadout::SelectRecordRequest(Integer d1, Integer d2, Integer d3, Integer d4) {
-    if (!lost_ && !line_.Connected()) LoseLink();
+    if (!loop_.lost && !line_.Connected()) LoseLink();
     CheckCarrier();
-    if (!lost_) {
+    if (!loop_.lost) {
         try {
             const Reply reply = line_.RequestRecord(d1, d2, d3, d4, "0.0");
-            S_BUF = reply.text;
-            answered_ = reply.Answered();
-            selected_ = answered_;
+            reading_.S_BUF = reply.text;
+            reading_.answered = reply.Answered();
+            reading_.selected = reading_.answered;
             CheckCarrier();
             return;
         } catch (const EComPort&) {
-            if (line_.Connected()) linkError_ = std::current_exception();
+            if (line_.Connected()) loop_.linkError = std::current_exception();
             LoseLink();
         }
     }
-    S_BUF = "0.0";
-    answered_ = false;
-    selected_ = false;
+    reading_.S_BUF = "0.0";
+    reading_.answered = false;
+    reading_.selected = false;
 }
 
 void ArchiveReadout::RegisterRequest(char letter, const char* failText) {
-    if (!lost_ && !line_.Connected()) LoseLink();
+    if (!loop_.lost && !line_.Connected()) LoseLink();
     CheckCarrier();
-    if (!lost_) {
+    if (!loop_.lost) {
         try {
             const Reply reply = line_.RequestParameter(letter, failText);
-            S_BUF = reply.text;
-            answered_ = reply.received;
+            reading_.S_BUF = reply.text;
+            reading_.answered = reply.received;
             CheckCarrier();
             return;
         } catch (const EComPort&) {
             // Closed by the operator while the transaction waited: the write on the closed port
             // is expected and not shown. Otherwise the device failed and the operator is told.
-            if (line_.Connected()) linkError_ = std::current_exception();
+            if (line_.Connected()) loop_.linkError = std::current_exception();
             LoseLink();
         }
     }
-    S_BUF = failText;
-    answered_ = false;
+    reading_.S_BUF = failText;
+    reading_.answered = false;
 }
 
 }  // namespace dkf

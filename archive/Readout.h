@@ -32,12 +32,13 @@ struct ReadoutTable {
 // The table as it stands and the values of the last readout that a report reads.
 struct ReadoutResult {
     ReadoutTable table;
-    Integer N = 0;             // str23_30: the last reading is in row N + 1
+    Integer lastReading = 0;   // N, str23_30: the last reading is in row lastReading + 1
     bool daily = false;        // flag_S: a day of hours instead of a month of days
     bool direct = true;        // the flow the last reading asked for
     Integer daysInMonth = 0;   // KOLDNE of the period
     Word year = 0;             // myG2: year of the last record read
-    std::string cas1, cas2;    // period start and end as the report names them
+    // cas1, cas2: the period's start and end as the report names them ("hh:59 dd-mm").
+    std::string periodStart, periodEnd;
     Single total = 0;          // v3: volume of the period
     Integer totalMinutes = 0;  // cm_3: operating time of the period
     Integer failed = 0;        // volume and time readings that got no usable, confirmed reply
@@ -47,7 +48,7 @@ struct ReadoutResult {
     bool endOfData = false;
     TDateTime started = 0;  // the moment the readout started: its end of data
     TDateTime periodFrom = 0;  // the period's first day and hour (0: not known)
-    bool carrierLost = false;  // the dialed link dropped, which ended the readout at row N + 1
+    bool carrierLost = false;  // the dialed link dropped, which ended the readout after the last
     // Records of hours that had not ended when the readout started: shown, not kept.
     Integer notEnded = 0;
 };
@@ -91,14 +92,14 @@ public:
     // the position in row 1.
     void SelectPeriod(Integer hour);
 
-    bool Running() const { return flag_B; }
+    bool Running() const { return loop_.flag_B; }
     // Reads the period from startDate at startHour: one reading per record up to the last, then
     // the totals row. The caller has checked that the port is open and the line is free.
     void Run(ReadoutKind kind, TDateTime startDate, Word startHour);
     // The operator's Stop: the reading in progress completes and is the last.
     void Stop(ReadoutKind kind);
     // The operator's Disconnect: no reading after the one in progress.
-    void LinkClosed() { str23_30 = itimer; }
+    void LinkClosed() { loop_.str23_30 = loop_.itimer; }
     // The serial component's error that ended a readout's link, if it was not the operator's own
     // Disconnect; shown once the readout has ended.
     std::exception_ptr TakeLinkError();
@@ -143,51 +144,54 @@ private:
     RecordSource& line_;
     ReadoutView& view_;
     ReadoutTable table_;
-    std::string S_BUF;  // value text of the readout's last request
-    bool answered_ = false;  // the last request got a usable reply
-    bool selected_ = false;  // the meter confirmed the selection of the record in progress
 
-    // Record addressing: the cursor's record and digit codes, and the step-back cursor's.
-    Integer a = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0;
-    Integer ad = 0, ad1 = 0, ad2 = 0, ad3 = 0, ad4 = 0;
-    std::array<Integer, 3> DATA{};  // month, day, hour of the last record number decoded
-    Integer recordCursor = 0;       // record of the period start, or of the reading in progress
-    Integer temp_tag = 0;           // the period start's record, kept over a readout
-    TDateTime readoutDate = 0;      // the reading's day (the time of day is 0:59)
-    TDateTime stepBackDate = 0;     // the step-back cursor over earlier hours
-    Word myD2 = 0, myM2 = 0, myG2 = 0;
-    Word myD3 = 0, myM3 = 0, myG3 = 0, myhour3 = 0, myMin3 = 0, mySec3 = 0, myMilli3 = 0;
-    TDateTime newDate = 0;  // the moment the readout started (or was stopped)
-    TDateTime periodFrom_ = 0;  // the period's first day and hour
-    Word newDen = 0, newMmes = 0, newGod = 0, newHour = 0, newMin = 0, newSec = 0, newMilli = 0;
-    Word newAtag = 0;  // the record of the hour before newDate
-    Word myCas = 0;    // the reading's hour
+    // Record addressing: where in the meter's archive the readout is.
+    struct Cursor {
+        Integer a = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0;       // record and digit codes
+        Integer ad = 0, ad1 = 0, ad2 = 0, ad3 = 0, ad4 = 0;  // the same of the step-back cursor
+        Integer recordCursor = 0;    // record of the period start, or of the reading in progress
+        Integer temp_tag = 0;        // the period start's record, kept over a readout
+        TDateTime readoutDate = 0;   // the reading's day (the time of day is 0:59)
+        TDateTime stepBackDate = 0;  // the step-back cursor over earlier hours
+        Word myCas = 0;              // the reading's hour
+        Word myG2 = 0;               // the year of the last record read
+        Word readingYear = 0;        // the year asked of the record in progress
+    } cursor_;
 
-    // The loop.
-    bool flag_B = false;  // a readout runs
-    bool flag_S = false;  // a day of hours (else a month of days)
-    Integer itimer = 0;   // index of the reading in progress
-    Integer str23_30 = 0;  // index of the last reading
-    std::string cas1, cas2;
-    Integer daysShown_ = 0;  // the month length the table is laid out for
-    bool lost_ = false;  // the port was lost under the readout
-    bool endOfData_ = false;  // the end-of-data check made a reading the last
-    bool carrierLost_ = false;  // the dialed link dropped under the readout
-    std::exception_ptr linkError_;
+    // The readings: the last request's reply, the last volume and time replies (two equal ones
+    // confirm a reading), the values and the intervals since the last accepted reading, and what
+    // the readout has taken.
+    struct Reading {
+        std::string S_BUF;       // value text of the readout's last request
+        bool answered = false;   // the last request got a usable reply
+        bool selected = false;   // the meter confirmed the selection of the record in progress
+        std::string keptVolume = "0", keptTime = "0";
+        bool direct = true;
+        Single v1 = 0, v1_pred = 0, v3 = 0;
+        Integer c1 = 0, m1 = 0, c1_pred = 0, m1_pred = 0;
+        Integer cm_1 = 0, cm_pred = 0, cm_3 = 0;
+        Integer failed = 0;        // readings of this readout that failed
+        Integer notEnded = 0;      // records of hours not ended when it started that were read
+        Integer lastNotEnded = 0;
+        std::vector<ArchiveReading> readings;
+    } reading_;
 
-    // Readings: the last volume and time replies (two equal ones confirm a reading), the values
-    // and the intervals since the last accepted reading.
-    std::string keptVolume_ = "0", keptTime_ = "0";
-    bool direct_ = true;
-    Single v1 = 0, v1_pred = 0, v3 = 0;
-    Integer c1 = 0, m1 = 0, c1_pred = 0, m1_pred = 0;
-    Integer cm_1 = 0, cm_pred = 0, cm_3 = 0;
-    Integer failed_ = 0;  // readings of this readout that failed
-    Word readingYear_ = 0;  // the year asked of the record in progress
-    TDateTime started_ = 0;  // when Run started: the readings are dated by it
-    Integer notEnded_ = 0;   // records of hours not ended by then that were read
-    Integer lastNotEnded_ = 0;
-    std::vector<ArchiveReading> readings_;
+    // The loop: whether and how far it runs, and how it ended.
+    struct LoopState {
+        bool flag_B = false;    // a readout runs
+        bool flag_S = false;    // a day of hours (else a month of days)
+        Integer itimer = 0;     // index of the reading in progress
+        Integer str23_30 = 0;   // index of the last reading
+        std::string cas1, cas2;  // the period's start and end as the report names them
+        TDateTime newDate = 0;     // the moment the readout started (or was stopped)
+        TDateTime started = 0;     // when Run started: the readings are dated by it
+        TDateTime periodFrom = 0;  // the period's first day and hour
+        Integer daysShown = 0;     // the month length the table is laid out for
+        bool lost = false;         // the port was lost under the readout
+        bool endOfData = false;    // the end-of-data check made a reading the last
+        bool carrierLost = false;  // the dialed link dropped under the readout
+        std::exception_ptr linkError;
+    } loop_;
 };
 
 }  // namespace dkf

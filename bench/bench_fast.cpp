@@ -40,11 +40,7 @@ Figures Readout(bool daily, bool modem, bool fast) {
     Figures out;
     HeadlessForm app;
     app.SetNow(EncodeDateTime(2024, 3, 15, 10, 20));
-    TForm1& form = app.form();
-    form.FormCreate(&form);
-    form.Line().SetFastMode(fast);
-    form.telefon.SetText(modem ? "+79001234567" : "нет модема");
-    form.cbPort.SetText(meter.FirstLine());
+    TForm1& form = app.Started(fast, modem ? "+79001234567" : "нет модема", meter.FirstLine());
     form.btnConnectClick(&form);
     form.DateTimePicker1.SetDate(daily ? EncodeDate(2024, 3, 14) : EncodeDate(2024, 2, 1));
     form.DateTimePicker1CloseUp(&form);
@@ -58,7 +54,7 @@ Figures Readout(bool daily, bool modem, bool fast) {
     out.wall = watch.Wall();
     out.cpu = watch.Cpu();
     form.ComPort().SetTraceHook({});
-    const int totals = form.Readout().Result().N + 2;
+    const int totals = form.Readout().Result().lastReading + 2;
     out.lastCell = form.StringGrid1.Cells(2, totals);
     for (const auto& e : app.loop().ShownErrors()) std::printf("error: %s\n", e.c_str());
     form.btnDisconnectClick(&form);

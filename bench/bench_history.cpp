@@ -41,7 +41,7 @@ std::vector<dkf::ArchiveReading> MonthReadings(int year, int month, double base)
 }
 
 void StoreFigures(const fs::path& dir) {
-    const dkf::ReadContext how{"bench", "/dev/ttyUSB0", "нет модема", 1, dkf::Now()};
+    const dkf::ReadContext how{"bench", "/dev/ttyUSB0", "none", 1, dkf::Now()};
     auto timeSaves = [&](const std::string& path, const char* what) {
         std::vector<double> ms;
         for (int month = 1; month <= 12; ++month) {

@@ -34,11 +34,7 @@ Figures Readout(const std::string& port, bool fast) {
     Figures out;
     HeadlessForm app;
     app.SetNow(EncodeDateTime(2024, 3, 15, 10, 20));
-    TForm1& form = app.form();
-    form.FormCreate(&form);
-    form.Line().SetFastMode(fast);
-    form.telefon.SetText("нет модема");
-    form.cbPort.SetText(port);
+    TForm1& form = app.Started(fast, "нет модема", port);
     form.btnConnectClick(&form);
     form.DateTimePicker1.SetDate(EncodeDate(2024, 2, 1));
     form.DateTimePicker1CloseUp(&form);
@@ -51,7 +47,7 @@ Figures Readout(const std::string& port, bool fast) {
     out.wall = watch.Wall();
     out.cpu = watch.Cpu();
     form.Line().SetTraceHook({});
-    const int totals = form.Readout().Result().N + 2;
+    const int totals = form.Readout().Result().lastReading + 2;
     for (int col = 0; col < form.StringGrid1.ColCount(); ++col) {
         out.totals += form.StringGrid1.Cells(col, totals) + "|";
     }

@@ -470,12 +470,13 @@ private:
         const dkf::ReadoutResult r = readout.Result();
         reportedFailed = r.failed > 0;
 
-        if (r.N >= static_cast<Integer>(truth.size())) {
-            std::printf("readout went past its stop: %d readings\n", static_cast<int>(r.N) + 1);
+        if (r.lastReading >= static_cast<Integer>(truth.size())) {
+            std::printf("readout went past its stop: %d readings\n",
+                        static_cast<int>(r.lastReading) + 1);
             ++wrong;
             return;
         }
-        const int n = static_cast<int>(r.N);
+        const int n = static_cast<int>(r.lastReading);
         float pred = 0;
         long long predMinutes = 0;
         float total = 0;

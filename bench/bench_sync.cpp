@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     {
         const auto t0 = Clock::now();
         dkf::HistoryStore store(path);
-        const dkf::ReadContext how{"bench", "/dev/ttyUSB0", "нет модема", 1,
-                                   dkf::EncodeDateTime(2024, 1, 2, 3, 0), 0, "bench"};
+        const dkf::ReadContext how{
+            "bench", "/dev/ttyUSB0", "none", 1, dkf::EncodeDateTime(2024, 1, 2, 3, 0), 0, "bench"};
         for (int m = 0; m < meters; ++m) {
             const std::string serial = std::to_string(10000 + m);
             store.SaveIdentification(how, serial, "50", true);

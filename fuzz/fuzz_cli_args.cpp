@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Cli.h"
+#include "cli/Cli.h"
 #include "net/NetworkPort.h"
 
 namespace {
@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (o.retries && (*o.retries < 0 || *o.retries > 10)) abort();
     if (o.parallel && (*o.parallel < 1 || *o.parallel > 256)) abort();
     if (o.address < 1 || o.address > 31 || o.hour < 0 || o.hour > 23) abort();
-    if (o.link != "none" && o.link != "modem" && !IsPhoneNumber(o.link)) abort();
+    if (dkf::ParseLinkChoice(o.link.Text()) != o.link) abort();
+    if (o.link.Dialed() && !IsPhoneNumber(o.link.Text())) abort();
     if (o.pdf && (o.pdf->empty() || o.printer)) abort();
     const bool csvExcel =
         (o.command == "history" || o.command == "billing") && o.format == "csv-excel";

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/Cli.h"
-#include "app/Fleet.h"
+#include "fleet/Fleet.h"
+#include "link/LinkChoice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     for (const dkf::FleetSite& s : f.sites) {
-        if (s.port.empty() || s.name.empty() || s.addresses.empty() || !dkf::IsLinkChoice(s.link) ||
-            s.depthDays < 1 || s.depthDays > 3660) {
+        if (s.port.empty() || s.name.empty() || s.addresses.empty() ||
+            dkf::ParseLinkChoice(s.link.Text()) != s.link || s.depthDays < 1 ||
+            s.depthDays > 3660) {
             std::abort();
         }
         for (int a : s.addresses) {

@@ -140,7 +140,13 @@ private:
 // The hour of a record as a number that orders records and compares spans (31 days a month).
 constexpr const char* kRecordOrder = "((c.year * 12 + c.month) * 31 + c.day) * 24 + c.hour";
 
-// Each step brings the schema from version i to i + 1; a step never changes rows already held.
+// The current records `c` of one meter in a span of that order; bound as the serial, the span's
+// first and the one after its last.
+const std::string kCurrentInSpan = std::string(" WHERE c.serial = ? AND c.current AND ") +
+                                   kRecordOrder + " >= ? AND " + kRecordOrder + " < ?";
+
+// Each step brings the schema from version i to i + 1; a step deletes no row and changes no
+// reply held.
 const char* const kMigrations[] = {
     // 0 -> 1
     "CREATE TABLE reads("
@@ -226,6 +232,13 @@ const char* const kMigrations[] = {
     "CREATE TABLE sync_marks("
     "  server TEXT PRIMARY KEY,"
     "  last_read INTEGER NOT NULL);",
+    // 4 -> 5: one vocabulary for how a read was linked, "none", "modem" or the number: the window
+    // wrote its phone book box's texts, an entry with the subscriber's name after the number.
+    // Only this column changes; the readings are untouched.
+    "UPDATE reads SET link = 'none' WHERE link = 'нет модема';"
+    "UPDATE reads SET link = 'modem' WHERE link = 'модем';"
+    "UPDATE reads SET link = substr(link, 1, instr(link, ' ') - 1)"
+    " WHERE program = 'window' AND instr(link, ' ') > 1;",
 };
 
 // A path as the file name of an SQLite URI: '?' and '#' and '%' escaped.
@@ -525,12 +538,11 @@ std::vector<StoredRecord> HistoryStore::Records(const std::string& serial, TDate
                                                 TDateTime to, std::optional<bool> direct) const {
     const auto [first, last] = DaySpan(from, to);
     const std::string sql =
-        std::string("SELECT c.year, c.month, c.day, c.hour, c.direction, c.quantity, c.reply,"
-                    " coalesce(r.readout_started, r.started), coalesce(r.site, '')"
-                    " FROM records c JOIN reads r ON r.id = c.last_read"
-                    " WHERE c.serial = ? AND c.current AND ") +
-        kRecordOrder + " >= ? AND " + kRecordOrder +
-        " < ? ORDER BY c.year, c.month, c.day, c.hour, c.direction";
+        std::string(
+            "SELECT c.year, c.month, c.day, c.hour, c.direction, c.quantity, c.reply,"
+            " coalesce(r.readout_started, r.started), coalesce(r.site, '')"
+            " FROM records c JOIN reads r ON r.id = c.last_read") +
+        kCurrentInSpan + " ORDER BY c.year, c.month, c.day, c.hour, c.direction";
     Statement s(db_, path_, sql.c_str());
     s.Bind(1, serial).Bind(2, first).Bind(3, last);
     std::vector<StoredRecord> out;
@@ -587,11 +599,10 @@ std::optional<TDateTime> HistoryStore::LastRead(const std::string& serial, TDate
     const auto [first, last] = DaySpan(from, to);
     // The readout's own start where it was kept: its end of data, which a session's start
     // (before a dial of half a minute) may put an hour earlier.
-    const std::string sql =
-        std::string("SELECT max(coalesce(r.readout_started, r.started))"
-                    " FROM records c JOIN reads r ON r.id = c.last_read"
-                    " WHERE c.serial = ? AND c.current AND ") +
-        kRecordOrder + " >= ? AND " + kRecordOrder + " < ?";
+    const std::string sql = std::string(
+                                "SELECT max(coalesce(r.readout_started, r.started))"
+                                " FROM records c JOIN reads r ON r.id = c.last_read") +
+                            kCurrentInSpan;
     Statement s(db_, path_, sql.c_str());
     s.Bind(1, serial).Bind(2, first).Bind(3, last);
     if (!s.Next() || s.Null(0)) return std::nullopt;
@@ -838,9 +849,8 @@ std::vector<HourNumber> HistoryStore::HeldHours(const std::string& serial, HourN
     DecodeDate(HourStart(first), fy, fm, fd);
     DecodeDate(HourStart(last), ly, lm, ld);
     const std::string sql =
-        std::string("SELECT DISTINCT c.year, c.month, c.day, c.hour FROM records c"
-                    " WHERE c.serial = ? AND c.current AND ") +
-        kRecordOrder + " >= ? AND " + kRecordOrder + " < ? ORDER BY 1, 2, 3, 4";
+        std::string("SELECT DISTINCT c.year, c.month, c.day, c.hour FROM records c") +
+        kCurrentInSpan + " ORDER BY 1, 2, 3, 4";
     Statement s(db_, path_, sql.c_str());
     s.Bind(1, serial).Bind(2, HourIndex(fy, fm, fd, 0)).Bind(3, HourIndex(ly, lm, ld, 24));
     std::vector<HourNumber> hours;

@@ -25,7 +25,7 @@ public:
 struct ReadContext {
     std::string program;  // "window", "cli", "fleet"
     std::string port;
-    std::string link;     // "нет модема", "модем" or the number dialed
+    std::string link;     // "none", "modem" or the number (LinkChoice::Text)
     Integer address = 0;
     TDateTime started = 0;         // when the session began (before any dialing)
     TDateTime readoutStarted = 0;  // when the readout itself began: its end of data; 0 if none
@@ -201,7 +201,7 @@ public:
     void SetSyncMark(const std::string& server, long long lastRead);
 
     // The schema version this program writes.
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
     int SchemaVersion() const;
 
 private:

@@ -5,19 +5,13 @@
 
 namespace dkf {
 
-LinkKind LinkKindOf(const std::string& choice) {
-    if (choice == "нет модема") return LinkKind::Direct;
-    if (choice == "модем") return LinkKind::ModemUp;
-    if (choice.find("+7") != std::string::npos) return LinkKind::Dial;
-    return LinkKind::Other;
-}
-
-ConnectOutcome Connect(MeterLine& line, const std::string& port, const std::string& choice,
+ConnectOutcome Connect(MeterLine& line, const std::string& port, const LinkChoice& choice,
                        Integer address, const std::string& addressText, IdentifyView* view) {
+    using Kind = LinkChoice::Kind;
     ConnectOutcome out;
-    if (LinkKindOf(choice) == LinkKind::Dial) {
+    if (choice.kind == Kind::Number) {
         // Checked before the port opens: a refused entry leaves nothing to hang up or close.
-        out.refusal = DialCommand(choice).refusal;
+        out.refusal = DialCommand(choice.entry).refusal;
         if (!out.refusal.empty()) {
             line.e1_text(out.refusal);
             return out;
@@ -26,25 +20,24 @@ ConnectOutcome Connect(MeterLine& line, const std::string& port, const std::stri
     out.opened = line.OpenPort(port);
     if (!out.opened) return out;
 
-    const LinkKind kind = LinkKindOf(choice);
-    if (kind == LinkKind::Direct) {
+    if (choice.kind == Kind::None) {
         line.SetModemLink(false);
         out.id = line.DKF_Nomer(address, addressText, view);
     }
-    if (kind == LinkKind::Dial) {
-        out.dial = line.Dial(choice);
+    if (choice.kind == Kind::Number) {
+        out.dial = line.Dial(choice.entry);
         if (*out.dial != DialOutcome::Connected) return out;
     }
-    if (kind == LinkKind::Dial || kind == LinkKind::ModemUp) {
+    if (choice.kind == Kind::Number || choice.kind == Kind::Modem) {
         line.SetModemLink(true);
         out.id = line.DKF_Nomer(address, addressText, view);
     }
     return out;
 }
 
-bool Disconnect(MeterLine& line, const std::string& choice) {
+bool Disconnect(MeterLine& line, const LinkChoice& choice) {
     if (!line.Connected()) return false;
-    if (line.ModemLink() || LinkKindOf(choice) == LinkKind::Dial) line.HangUp();
+    if (line.ModemLink() || choice.Dialed()) line.HangUp();
     if (!line.Connected()) return false;
     line.ClosePort();
     return true;

@@ -5,18 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "link/LinkChoice.h"
 #include "meter/MeterLine.h"
 
 namespace dkf {
-
-// What the phone book box chooses.
-enum class LinkKind {
-    Direct,   // "нет модема": the meter is on the line
-    ModemUp,  // "модем": a modem link is already up
-    Dial,     // an entry with "+7": dial it
-    Other,    // any other entry: the port is only opened
-};
-LinkKind LinkKindOf(const std::string& choice);
 
 struct ConnectOutcome {
     bool opened = false;
@@ -26,15 +18,15 @@ struct ConnectOutcome {
 };
 
 // Opens the port, dials when the choice says so, and identifies the meter at `address` unless the
-// choice is an entry without "+7". On a dial without answer the link is left for the caller to
-// close. An entry to dial that DialCommand refuses leaves the port closed, its refusal shown as
-// the status. Throws EComPort when the port cannot be opened.
-ConnectOutcome Connect(MeterLine& line, const std::string& port, const std::string& choice,
+// choice is a phone book entry without "+7". On a dial without answer the link is left for the
+// caller to close. An entry to dial that DialCommand refuses leaves the port closed, its refusal
+// shown as the status. Throws EComPort when the port cannot be opened.
+ConnectOutcome Connect(MeterLine& line, const std::string& port, const LinkChoice& choice,
                        Integer address, const std::string& addressText, IdentifyView* view);
 
 // Hangs up when a modem link is up or the choice was dialed, then closes the port. Returns true
 // when a port was closed.
-bool Disconnect(MeterLine& line, const std::string& choice);
+bool Disconnect(MeterLine& line, const LinkChoice& choice);
 
 // The ports to choose from: the extra ones (the demo's meter) ahead of the machine's.
 std::vector<std::string> PortChoices(const std::vector<std::string>& extra);

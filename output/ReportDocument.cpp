@@ -152,11 +152,11 @@ ReportInputs ReportInputsFrom(const ReadoutResult& r, const std::string& serial,
     in.grid = r.table;
     in.serial = serial;
     in.daily = r.daily;
-    in.lastRecord = r.N;
+    in.lastRecord = r.lastReading;
     in.daysInMonth = r.daysInMonth;
     in.year = r.year;
-    in.periodStart = r.cas1;
-    in.periodEnd = r.cas2;
+    in.periodStart = r.periodStart;
+    in.periodEnd = r.periodEnd;
     in.direct = direct;
     in.periodFrom = r.periodFrom;
     return in;

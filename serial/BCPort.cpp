@@ -52,14 +52,26 @@ TBComPort::~TBComPort() {
     }
 }
 
-void TBComPort::Raise(int message) const {
+PortFault PortFaultOf(std::uint32_t code) {
+    switch (code) {
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_FILE_NOT_FOUND:
+            return PortFault::Gone;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return PortFault::TooManyFiles;
+        default:
+            return PortFault::Unknown;
+    }
+}
+
+void TBComPort::Raise(int message, std::optional<PortFault> reason) const {
     // The device layer's reason goes with the text: a set-up that failed on a device that never
     // opened failed for the reason it did not open.
     const bool ownCheck = message == 5 || message == 14;
     const DWORD cause = ownCheck                          ? 0
                         : FHandle == INVALID_HANDLE_VALUE ? FOpenError
                                                           : FApi.GetLastError();
-    throw EComPort(CEMess[message], message, cause);
+    throw EComPort(CEMess[message], reason.value_or(PortFaultOf(cause)), cause);
 }
 
 bool TBComPort::Open() {
@@ -100,16 +112,14 @@ void TBComPort::CreateHandle() {
     if (FHandle != INVALID_HANDLE_VALUE) return;
     switch (FOpenError) {
         case ERROR_FILE_NOT_FOUND:
-            Raise(1);
+            Raise(1, PortFault::NoSuchPort);
         case ERROR_ACCESS_DENIED:
-            Raise(2);
-        case ERROR_NO_PERMISSION: {
-            const std::string group = FApi.DeviceGroup(path);
-            throw EComPort(NoPermissionMessage(path, group),
-                           group.empty() ? kNoPermissionMode : kNoPermissionGroup);
-        }
+            Raise(2, PortFault::Busy);
+        case ERROR_NO_PERMISSION:
+            throw EComPort(NoPermissionMessage(path, FApi.DeviceGroup(path)),
+                           PortFault::NoPermission, FOpenError);
         case ERROR_NOT_SERIAL:
-            throw EComPort(NotSerialMessage(path), kNotSerialDevice);
+            throw EComPort(NotSerialMessage(path), PortFault::NotSerial, FOpenError);
         default:
             break;
     }

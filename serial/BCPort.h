@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,8 @@ private:
     void ApplyTimeouts();
     bool Applying() const { return FConnected && FUpdate; }
     void Trace(bool sent, const void* data, DWORD count);
-    [[noreturn]] void Raise(int message) const;
+    // Throws CEMess[message]; the reason, unless given, is read from the device layer's error.
+    [[noreturn]] void Raise(int message, std::optional<PortFault> reason = std::nullopt) const;
 
     // Dispatchers, one per line event.
     void CallError();

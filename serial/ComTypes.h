@@ -102,21 +102,36 @@ private:
     std::function<void()> changed_;
 };
 
+// Why a port failed, as far as a front end explains it (the command line's advice, the window's
+// naming of the program that holds a busy device). Read once from the device layer's error where
+// the exception is raised; the texts themselves name the call that failed.
+enum class PortFault {
+    Unknown,       // only the text tells
+    NoSuchPort,    // the open found no device of that name
+    Busy,          // another program holds the device
+    NoPermission,  // this user may not open the device
+    NotSerial,     // the device is no serial port
+    Gone,          // the device went away (an unplugged adapter)
+    TooManyFiles,  // this process or the system is at its limit of open files
+};
+
+// The fault behind a device layer's error met after the device opened: a device that is no
+// longer there, no descriptor left, or nothing a front end can say more about.
+PortFault PortFaultOf(std::uint32_t code);
+
 // The component's one exception class; its message is always a CEMess text.
 class EComPort : public Exception {
 public:
     using Exception::Exception;
-    // An error whose text is CEMess[message]; `cause`: the device layer's error code behind it.
-    EComPort(const std::string& text, int message, std::uint32_t cause = 0)
-        : Exception(text), message_(message), cause_(cause) {}
-    // The number of its text in CEMess; 0 for any other text.
-    int Message() const { return message_; }
-    // The device layer's error behind it (ERROR_DEVICE_NOT_CONNECTED, ...); 0 when unknown. The
-    // texts name the call that failed, a front end may add what it means.
+    // `cause`: the device layer's error code behind it.
+    EComPort(const std::string& text, PortFault reason, std::uint32_t cause = 0)
+        : Exception(text), reason_(reason), cause_(cause) {}
+    PortFault Reason() const { return reason_; }
+    // The device layer's error behind it (ERROR_DEVICE_NOT_CONNECTED, ...); 0 when unknown.
     std::uint32_t Cause() const { return cause_; }
 
 private:
-    int message_ = 0;
+    PortFault reason_ = PortFault::Unknown;
     std::uint32_t cause_ = 0;
 };
 

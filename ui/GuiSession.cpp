@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "app/DefaultPeriods.h"
-#include "app/TraceLog.h"
 #include "app/Unit1.h"
+#include "cli/TraceLog.h"
 #include "history/HistoryStore.h"
 #include "platform/SysUtils.h"
 #include "platform/qt/QtEventLoop.h"

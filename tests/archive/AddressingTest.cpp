@@ -108,7 +108,7 @@ TEST_P(ReadoutEnd, SelectsEveryRecordUpToTheLast) {
     EXPECT_EQ(SelectedRecords(), records);
     EXPECT_EQ(form().e_DATA.Text(), last);
     const ReadoutResult r = form().Readout().Result();
-    EXPECT_EQ(r.N, c.readings - 1);
+    EXPECT_EQ(r.lastReading, c.readings - 1);
     EXPECT_EQ(r.year, c.year);
     char totals[32];
     std::snprintf(totals, sizeof totals, daily ? "За %02d ч " : "За %02d дн", c.readings - 1);
@@ -178,7 +178,7 @@ TEST_F(StepBack, CountsItsOwnHoursAndNeverEndsTheReadout) {
     EXPECT_EQ(SelectedRecords(), (std::vector<int>{Record(3, 12, 0), Record(3, 11, 23),
                                                    Record(3, 11, 22), Record(3, 13, 0)}));
     const ReadoutResult r = form().Readout().Result();
-    EXPECT_EQ(r.N, 1);
+    EXPECT_EQ(r.lastReading, 1);
     // The reading of the 12th is the 11th's 22:00 record.
     char volume[32];
     std::snprintf(volume, sizeof volume, "%*.*f", 8, 7,

@@ -168,7 +168,7 @@ protected:
             }
         }
         EXPECT_EQ(r.table.rowCount, form().StringGrid1.RowCount());
-        EXPECT_EQ(r.N, expected.n);
+        EXPECT_EQ(r.lastReading, expected.n);
         EXPECT_EQ(r.daily, expected.daily);
         EXPECT_EQ(r.total, expected.total);
         EXPECT_EQ(r.totalMinutes, expected.minutes);
@@ -203,8 +203,8 @@ TEST_F(Readout, MonthOf31DaysFromTheFirst) {
     ExpectTable(Expected(plan, false));
     EXPECT_EQ(form().StringGrid1.Cells(0, 33), "За 31 дн");
     const ReadoutResult r = form().Readout().Result();
-    EXPECT_EQ(r.cas1, "00:59 01-01");
-    EXPECT_EQ(r.cas2, "00:59 01-02");
+    EXPECT_EQ(r.periodStart, "00:59 01-01");
+    EXPECT_EQ(r.periodEnd, "00:59 01-02");
     EXPECT_EQ(r.year, 2024);
     EXPECT_EQ(r.daysInMonth, 31);
     EXPECT_TRUE(r.direct);
@@ -222,7 +222,7 @@ TEST_F(Readout, February2017) {
     EXPECT_EQ(form().StringGrid1.RowCount(), 31);
     ExpectTable(Expected(plan, false));
     EXPECT_EQ(form().StringGrid1.Cells(0, 30), "За 28 дн");
-    EXPECT_EQ(form().Readout().Result().cas2, "06:59 01-03");
+    EXPECT_EQ(form().Readout().Result().periodEnd, "06:59 01-03");
     ExpectIdleAfter(744 + 6);
 }
 
@@ -326,7 +326,7 @@ TEST_F(Readout, EmptyRecordStepsBackIntoThePreviousDay) {
         rec(2, 5, 21), rec(2, 5, 20), rec(2, 5, 19)};
     std::vector<int> pointers = SelectedRecords();
     EXPECT_EQ(pointers, expectedPointers);
-    EXPECT_EQ(form().Readout().Result().cas2, "19:59 05-02");
+    EXPECT_EQ(form().Readout().Result().periodEnd, "19:59 05-02");
     ExpectIdleAfter(744);
 }
 
@@ -534,14 +534,14 @@ TEST_F(Readout, EndOfDataBeforeTheFirstIntervalIsTold) {
         HoldStart(2024, 3, c.day, c.hour);
         (c.daily ? form().ButtonS : form().ButtonM).Click();
         const ReadoutResult r = form().Readout().Result();
-        EXPECT_EQ(r.N, 0);
+        EXPECT_EQ(r.lastReading, 0);
         EXPECT_TRUE(r.endOfData);
         EXPECT_EQ(form().StringGrid1.Cells(0, 2), c.daily ? "За 00 ч " : "За 00 дн");
     }
     // A day that ends in the past reads all its hours.
     HoldStart(2024, 3, 19, 9);
     form().ButtonS.Click();
-    EXPECT_EQ(form().Readout().Result().N, 24);
+    EXPECT_EQ(form().Readout().Result().lastReading, 24);
     EXPECT_FALSE(form().Readout().Result().endOfData);
 }
 

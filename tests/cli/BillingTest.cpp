@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "Process.h"
-#include "app/CliCommand.h"
 #include "archive/Addressing.h"
+#include "cli/CliCommand.h"
 #include "history/Intervals.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"

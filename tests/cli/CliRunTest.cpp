@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "Process.h"
-#include "app/Cli.h"
+#include "cli/Cli.h"
 #include "platform/DateUtils.h"
 #include "platform/RecordingPrinter.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Cli.h"
+#include "cli/Cli.h"
 #include "platform/DateUtils.h"
 
 namespace dkf {
@@ -26,7 +26,7 @@ TEST(ParseCliArgs, LinkIsNoneModemOrPlusSevenAndTenDigits) {
         const CliParse r = ParseCliArgs({"identify", "--port", "ttyS0", "--link", c.link});
         EXPECT_EQ(r.error.empty(), c.accepted) << r.error;
         if (c.accepted) {
-            EXPECT_EQ(r.options.link, c.link);
+            EXPECT_EQ(r.options.link.Text(), c.link);
         }
     }
 }

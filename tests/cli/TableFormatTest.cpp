@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/Cli.h"
+#include "cli/Cli.h"
 
 namespace dkf {
 namespace {

@@ -40,11 +40,7 @@ std::string Describe(const dkfsim::Request& r) {
 Seen ReadDay(dkftest::SimPty& line, bool fast, bool modem) {
     HeadlessForm app;
     app.SetNow(EncodeDateTime(2024, 3, 15, 10, 20));
-    TForm1& f = app.form();
-    f.FormCreate(&f);
-    f.Line().SetFastMode(fast);
-    f.telefon.SetText(modem ? "+79001234567" : "нет модема");
-    f.cbPort.SetText(line.path());
+    TForm1& f = app.Started(fast, modem ? "+79001234567" : "нет модема", line.path());
     line.sim().clearTraffic();
     const auto start = std::chrono::steady_clock::now();
     f.btnConnectClick(&f);

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/AlarmCommand.h"
+#include "cli/AlarmCommand.h"
 #include "support/TempDir.h"
 
 namespace {

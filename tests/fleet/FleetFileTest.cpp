@@ -1,7 +1,7 @@
 // The sites file and the days a day-by-day readout covers.
 #include <gtest/gtest.h>
 
-#include "app/Fleet.h"
+#include "fleet/Fleet.h"
 #include "platform/DateUtils.h"
 #include "support/TempDir.h"
 
@@ -29,12 +29,13 @@ TEST(FleetFile, ReadsSitesWithDefaults) {
     EXPECT_EQ(f.parallel, 3);
     ASSERT_EQ(f.sites.size(), 3u);
     EXPECT_EQ(f.sites[0].name, "Насосная 3");
-    EXPECT_EQ(f.sites[0].link, "modem");
+    EXPECT_EQ(f.sites[0].link.kind, dkf::LinkChoice::Kind::Modem);
     EXPECT_TRUE(f.sites[0].fast);
     EXPECT_EQ(f.sites[0].addresses, (std::vector<int>{1, 7}));
     EXPECT_EQ(f.sites[0].month, EncodeDate(2024, 2, 1));
     EXPECT_EQ(f.sites[1].name, "ttyS1");  // the port names a site without a name
-    EXPECT_EQ(f.sites[1].link, "+79001234567");
+    EXPECT_EQ(f.sites[1].link.Text(), "+79001234567");
+    EXPECT_TRUE(f.sites[1].link.Dialed());
     EXPECT_EQ(f.sites[1].addresses, (std::vector<int>{1}));
     EXPECT_EQ(f.sites[1].since, EncodeDate(2024, 1, 15));
     EXPECT_EQ(f.sites[1].depthDays, 40);

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "archive/Addressing.h"
 #include "history/HistoryStore.h"
@@ -19,7 +21,7 @@ using dkf::HistoryStore;
 using dkf::RecordKey;
 
 dkf::ReadContext How(int minute) {
-    return {"cli", "/dev/ttyUSB0", "нет модема", 3, dkf::EncodeDateTime(2024, 3, 15, 10, minute)};
+    return {"cli", "/dev/ttyUSB0", "none", 3, dkf::EncodeDateTime(2024, 3, 15, 10, minute)};
 }
 
 ArchiveReading Volume(int day, int hour, const std::string& reply, bool direct = true) {
@@ -222,6 +224,42 @@ TEST_F(Store, AnUpgradeRetiresRecordsFiledUnderHoursThatHadNotEndedAndDeletesNot
     EXPECT_EQ(sqlite3_column_int(st, 1), 4);
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+// The window wrote its phone book box's texts as the link; an upgrade brings them to the one
+// vocabulary of the command line and the fleet, and touches nothing else.
+TEST_F(Store, AnUpgradeWritesTheWindowsLinksAsNoneModemOrTheNumber) {
+    { HistoryStore made(path_); }
+    Exec(path_,
+         "INSERT INTO reads(id, kind, serial, started, saved, program, port, link, address) VALUES"
+         " (1, 'month', '7', '2026-12-01 10:00:00', '', 'window', 'p', 'нет модема', 1),"
+         " (2, 'month', '7', '2026-12-01 10:00:00', '', 'window', 'p', 'модем', 1),"
+         " (3, 'month', '7', '2026-12-01 10:00:00', '', 'window', 'p', '+79001234567 Иванов', 1),"
+         " (4, 'month', '7', '2026-12-01 10:00:00', '', 'window', 'p', '8-900-123 Петров', 1),"
+         " (5, 'month', '7', '2026-12-01 10:00:00', '', 'window', 'p', '', 0),"
+         " (6, 'month', '7', '2026-12-01 10:00:00', '', 'cli', 'p', '+79001234567', 1),"
+         " (7, 'month', '7', '2026-12-01 10:00:00', '', 'fleet', 'p', 'none', 1);"
+         "INSERT INTO records(serial, year, month, day, hour, direction, quantity, reply,"
+         " first_read, last_read, current) VALUES"
+         " ('7', 2026, 11, 30, 0, 'direct', 'volume', 'нет модема', 1, 3, 1);"
+         "PRAGMA user_version = 4;");
+    { HistoryStore store(path_); }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT link FROM reads ORDER BY id", -1, &st, nullptr);
+    std::vector<std::string> links;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        links.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    sqlite3_prepare_v2(db, "SELECT reply FROM records", -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "нет модема");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(links, (std::vector<std::string>{"none", "modem", "+79001234567", "8-900-123", "",
+                                               "+79001234567", "none"}));
 }
 
 TEST_F(Store, ReadingOpensReadOnlyAndUpgradesNothing) {

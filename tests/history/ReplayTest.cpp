@@ -40,7 +40,7 @@ TEST_P(Replay, FromTheStoreEqualsTheLiveReadout) {
     dkf::HistoryStore store(dir.Path() + "/h.sqlite");
     // The session began before the hour (a dial takes half a minute): the readout's own start
     // is what its data ended at.
-    store.SaveReadout({"window", line().path(), "нет модема", 1,
+    store.SaveReadout({"window", line().path(), "none", 1,
                        dkf::EncodeDateTime(2024, 3, 15, 9, 59, 45), live.started},
                       "12345", c.daily, live.failed, live.readings);
 

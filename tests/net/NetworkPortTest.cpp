@@ -237,14 +237,14 @@ TEST(NetModem, DialsAModemBehindADeviceServer) {
     NetLine net(options);
     net.sim().setDialDelay(200ms);
     net.sim().setGuardTime(50ms);
-    const ConnectOutcome r =
-        Connect(net.line(), net.server().RawAddress(), "+79001234567", 1, "1", nullptr);
+    const ConnectOutcome r = Connect(net.line(), net.server().RawAddress(),
+                                     *ParseLinkChoice("+79001234567"), 1, "1", nullptr);
     ASSERT_TRUE(r.opened);
     ASSERT_EQ(r.dial, DialOutcome::Connected);
     ASSERT_TRUE(r.id);
     EXPECT_TRUE(r.id->answered);
     EXPECT_EQ(net.sim().dialledNumbers(), std::vector<std::string>{"+79001234567"});
-    EXPECT_TRUE(Disconnect(net.line(), "+79001234567"));
+    EXPECT_TRUE(Disconnect(net.line(), *ParseLinkChoice("+79001234567")));
 }
 
 // The window: an address typed into the port box connects and identifies, goes into the history

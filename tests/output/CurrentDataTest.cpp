@@ -5,7 +5,7 @@
 
 #include "app/HeadlessForm.h"
 #include "app/Unit1.h"
-#include "output/CurrentData.h"
+#include "meter/CurrentData.h"
 #include "platform/Clock.h"
 #include "sim/ValueText.h"
 #include "support/SimPty.h"

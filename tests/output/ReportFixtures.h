@@ -85,15 +85,15 @@ inline ReadoutResult MakeResult(const ReadoutCase& s) {
     g.SetCell(4, total, " ");
     g.SetCell(5, total, IntervalText(cm3));
 
-    result.N = s.lastRecord;
+    result.lastReading = s.lastRecord;
     result.daily = s.daily;
     result.direct = s.direct;
     result.daysInMonth = s.days;
     result.year = s.year;
-    result.cas1 = Format("%.2d:59 01-%.2d", s.startHour, s.month);
-    result.cas2 = s.daily ? Format("%.2d:59 02-%.2d", s.startHour, s.month)
-                          : Format("%.2d:59 %.2d-%.2d", s.startHour, 1 + s.lastRecord % s.days,
-                                   s.month + s.lastRecord / s.days);
+    result.periodStart = Format("%.2d:59 01-%.2d", s.startHour, s.month);
+    result.periodEnd = s.daily ? Format("%.2d:59 02-%.2d", s.startHour, s.month)
+                               : Format("%.2d:59 %.2d-%.2d", s.startHour, 1 + s.lastRecord % s.days,
+                                        s.month + s.lastRecord / s.days);
     result.total = static_cast<Single>(v3);
     result.totalMinutes = cm3;
     return result;

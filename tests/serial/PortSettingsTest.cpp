@@ -41,15 +41,6 @@ protected:
     std::size_t mark_ = 0;
 };
 
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EComPort& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
-}
-
 TEST_F(PortSettings, OpenConfiguresInOrderWithTheProgramsSettings) {
     EXPECT_TRUE(port.Open());
     EXPECT_TRUE(port.Connected());
@@ -259,25 +250,38 @@ TEST_F(PortSettings, FrozenPropertiesWhileOpen) {
     EXPECT_EQ(port.CTPriority(), tpLower);
 }
 
+// Each failure carries its text and the reason the front ends explain it by.
 TEST_F(PortSettings, OpenFailures) {
     struct Case {
         DWORD error;
         std::string text;
+        PortFault reason;
     };
     const Case cases[] = {
-        {ERROR_FILE_NOT_FOUND, "Попытка открыть несуществующий COM-порт"},
-        {ERROR_ACCESS_DENIED, "Порт занят другой программой"},
-        {ERROR_GEN_FAILURE, "Ошибка функции SetupComm"},
+        {ERROR_FILE_NOT_FOUND, "Попытка открыть несуществующий COM-порт", PortFault::NoSuchPort},
+        {ERROR_ACCESS_DENIED, "Порт занят другой программой", PortFault::Busy},
+        {ERROR_GEN_FAILURE, "Ошибка функции SetupComm", PortFault::Unknown},
+        {ERROR_TOO_MANY_OPEN_FILES, "Ошибка функции SetupComm", PortFault::TooManyFiles},
         {ERROR_NO_PERMISSION,
          "Нет прав на доступ к порту /dev/COM2. Включите пользователя в группу dialout, "
          "которой принадлежит устройство (sudo usermod -aG dialout $USER), и войдите в систему "
-         "заново"},
+         "заново",
+         PortFault::NoPermission},
         {ERROR_NOT_SERIAL,
-         "/dev/COM2 не последовательный порт: выберите порт из списка (ttyS*, ttyUSB*, ttyACM*)"},
+         "/dev/COM2 не последовательный порт: выберите порт из списка (ttyS*, ttyUSB*, ttyACM*)",
+         PortFault::NotSerial},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         fake.SetCreateError(c.error);
-        EXPECT_EQ(MessageOf([&] { port.Open(); }), c.text);
+        try {
+            port.Open();
+            ADD_FAILURE() << "opened";
+        } catch (const EComPort& e) {
+            EXPECT_EQ(e.what(), c.text);
+            EXPECT_EQ(e.Reason(), c.reason);
+            EXPECT_EQ(e.Cause(), c.error);
+        }
         EXPECT_FALSE(port.Connected());
         // An unopened device with a batch open: the same failure, never a half-open port.
         port.BeginUpdate();

@@ -19,15 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EComPort& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
-}
-
 class PtyPort : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the serial tests: a headless pump installed for the test, waiting with a limit,
-// and pseudo-terminal pairs.
+// Helpers for the serial tests: a port error's text, a headless pump installed for the test,
+// waiting with a limit, and pseudo-terminal pairs.
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -12,8 +12,19 @@
 
 #include "platform/EventLoop.h"
 #include "platform/UniqueFd.h"
+#include "serial/ComTypes.h"
 
 namespace dkf::test {
+
+// The text of the port error f raises, or "(nothing raised)".
+inline std::string MessageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EComPort& e) {
+        return e.what();
+    }
+    return "(nothing raised)";
+}
 
 // A headless event pump (real time) for the ports of a test.
 class ScopedHeadlessLoop {

@@ -26,8 +26,8 @@ const std::string kCli = std::string(DKF_BINARY_DIR) + "/app/dkfstat-cli";
 const std::string kSim = std::string(DKF_BINARY_DIR) + "/sim/dkf-sim";
 
 dkf::ReadContext How(int minute) {
-    return {"fleet", "/dev/ttyUSB0", "нет модема", 1, dkf::EncodeDateTime(2024, 3, 15, 10, minute),
-            0, "Насосная 3"};
+    return {"fleet", "/dev/ttyUSB0", "none", 1, dkf::EncodeDateTime(2024, 3, 15, 10, minute),
+            0,       "Насосная 3"};
 }
 
 // Hours [first, last] of 1 March: volume and time of the direct flow.

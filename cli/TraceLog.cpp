@@ -1,4 +1,4 @@
-#include "app/TraceLog.h"
+#include "cli/TraceLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "app/CliCommand.h"
+#include "cli/CliCommand.h"
 #include "history/HistoryStore.h"
 #include "sinks/PgSync.h"
 

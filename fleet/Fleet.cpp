@@ -1,4 +1,4 @@
-#include "app/Fleet.h"
+#include "fleet/Fleet.h"
 
 #include <sys/stat.h>
 #include <toml++/toml.h>
@@ -14,7 +14,7 @@
 #include <iterator>
 #include <set>
 
-#include "app/Cli.h"
+#include "link/LinkChoice.h"
 #include "net/NetworkPort.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
@@ -54,9 +54,10 @@ public:
                 std::string error;
                 if (IsNetworkPortName(s.port) && !ParseNetAddress(s.port, &error)) Fail(error);
             } else if (k == "link") {
-                s.link = Text(node, k);
-                if (!IsLinkChoice(s.link))
-                    Fail("link wants none, modem or +7 and ten digits, not '" + s.link + "'");
+                const std::string text = Text(node, k);
+                const std::optional<LinkChoice> link = ParseLinkChoice(text);
+                if (!link) Fail("link wants none, modem or +7 and ten digits, not '" + text + "'");
+                s.link = *link;
             } else if (k == "addresses" && !defaults) {
                 const toml::array* a = node.as_array();
                 if (!a || a->empty()) Fail("addresses wants a list of addresses 1-31");

@@ -1,4 +1,4 @@
-#include "output/CurrentData.h"
+#include "meter/CurrentData.h"
 
 #include <array>
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Cli.h"
+#include "cli/Cli.h"
 #include "platform/DateUtils.h"
 #include "platform/StopSignals.h"
 #include "platform/qt/QtPrinting.h"

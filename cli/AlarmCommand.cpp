@@ -1,4 +1,4 @@
-#include "app/AlarmCommand.h"
+#include "cli/AlarmCommand.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/LinkChoice.h"
 #include "platform/Clipboard.h"
 #include "platform/Printer.h"
 #include "platform/Types.h"
@@ -29,7 +30,7 @@ struct CliOptions {
     std::string command;
     std::string port;
     int address = 1;
-    std::string link = "none";
+    LinkChoice link;
     std::string trace;
     bool quiet = false;
     bool fast = false;
@@ -79,9 +80,6 @@ struct CliParse {
     std::string error;  // empty: the options hold
 };
 CliParse ParseCliArgs(const std::vector<std::string>& args);
-
-// A link as the command line and the sites file take it: none, modem, or +7 and ten digits.
-bool IsLinkChoice(const std::string& link);
 
 // The printer object and clipboard of the program (none: no printing support).
 struct CliPrinting {

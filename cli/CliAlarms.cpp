@@ -9,8 +9,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "app/CliCommand.h"
-#include "app/Fleet.h"
+#include "cli/CliCommand.h"
+#include "fleet/Fleet.h"
 #include "history/Alarms.h"
 #include "history/HistoryStore.h"
 #include "history/Intervals.h"

@@ -11,9 +11,10 @@
 #include <optional>
 #include <sstream>
 
-#include "app/CliCommand.h"
 #include "chart/ChartSeries.h"
+#include "cli/CliCommand.h"
 #include "history/HistoryStore.h"
+#include "link/LinkChoice.h"
 #include "net/NetworkPort.h"
 #include "output/Printing.h"
 #include "output/Report.h"
@@ -128,11 +129,13 @@ Options Parse(const std::vector<std::string>& args) {
         } else if (takes(kCliAddress) && a == "--address") {
             o.address = ParseInt(a, value(), 1, 31);
         } else if (takes(kCliLinkOptions) && a == "--link") {
-            o.link = value();
-            if (!IsLinkChoice(o.link)) {
-                throw UsageError("--link wants none, modem or +7 and ten digits, not '" + o.link +
+            const std::string text = value();
+            const std::optional<LinkChoice> link = ParseLinkChoice(text);
+            if (!link) {
+                throw UsageError("--link wants none, modem or +7 and ten digits, not '" + text +
                                  "'");
             }
+            o.link = *link;
         } else if (takes(kCliLinkOptions) && a == "--trace") {
             o.trace = value();
             if (o.trace.empty()) throw UsageError("--trace wants a file name");
@@ -496,12 +499,6 @@ void CheckStoreTarget(const Options& o) {
 
 std::string HistoryPath(const Options& o) {
     return o.db.empty() ? HistoryStore::DefaultPath() : o.db;
-}
-
-bool IsLinkChoice(const std::string& link) {
-    if (link == "none" || link == "modem") return true;
-    return link.size() == 12 && link.compare(0, 2, "+7") == 0 &&
-           std::all_of(link.begin() + 2, link.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 CliParse ParseCliArgs(const std::vector<std::string>& args) {

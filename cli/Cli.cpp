@@ -1,5 +1,5 @@
 // The command line's commands and the run of one of them.
-#include "app/Cli.h"
+#include "cli/Cli.h"
 
 #include <signal.h>
 
@@ -10,21 +10,19 @@
 #include <ostream>
 
 #include "app/BusScan.h"
-#include "app/CliCommand.h"
-#include "app/CliSession.h"
 #include "app/DefaultPeriods.h"
 #include "archive/Addressing.h"
+#include "cli/CliCommand.h"
+#include "cli/CliSession.h"
 #include "history/HistoryStore.h"
-#include "output/CurrentData.h"
+#include "meter/CurrentData.h"
 #include "output/Printing.h"
 #include "output/Report.h"
 #include "output/ReportDocument.h"
-#include "platform/CommApi.h"
 #include "platform/DateUtils.h"
 #include "platform/PortHolders.h"
 #include "platform/PortList.h"
 #include "platform/SysUtils.h"
-#include "serial/CEMess.h"
 #include "serial/ComTypes.h"
 #include "serial/EnumComPorts.h"
 
@@ -188,7 +186,7 @@ int ReadArchive(CliSession& s, const CliContext& c) {
     s.SetPeriod(daily);
     const std::exception_ptr lost = s.Readout(daily);
     const ReadoutResult result = s.readout().Result();
-    if (!lost && result.endOfData && result.N == 0) {
+    if (!lost && result.endOfData && result.lastReading == 0) {
         // Nothing to print: a table or a report of zeros would read as a meter without flow.
         throw NoAnswer(NothingReadMessage(result, s.readout().period, o));
     }
@@ -226,7 +224,7 @@ int ReadArchive(CliSession& s, const CliContext& c) {
     }
     if (result.endOfData && !o.quiet) {
         c.err << "dkfstat-cli: the meter's archive ends at the last full hour before "
-              << DateText(result.started, true) << ": " << result.N
+              << DateText(result.started, true) << ": " << result.lastReading
               << (result.daily ? " hour(s)" : " day(s)") << " of the period read\n";
     }
     if (result.failed > 0) {
@@ -245,10 +243,10 @@ int ReadArchive(CliSession& s, const CliContext& c) {
 // What to try after a port error, by its kind.
 std::string PortAdvice(const EComPort& e, const std::string& port) {
     const std::string device = !port.empty() && port[0] == '/' ? port : "/dev/" + port;
-    switch (e.Message()) {
-        case 1:
+    switch (e.Reason()) {
+        case PortFault::NoSuchPort:
             return " (no such port: see 'dkfstat-cli ports', or give a device path)";
-        case 2: {
+        case PortFault::Busy: {
             const std::string holders = DescribeHolders(DeviceHolders(device));
             if (!holders.empty()) {
                 return " (busy: held by " + holders +
@@ -259,22 +257,19 @@ std::string PortAdvice(const EComPort& e, const std::string& port) {
                    "' names the program holding it; "
                    "ModemManager and brltty take USB adapters)";
         }
-        case kNotSerialDevice:
+        case PortFault::NotSerial:
             return " (not a serial device: see 'dkfstat-cli ports')";
-        default:
-            break;
-    }
-    // The other texts name the system call that failed; the cause behind it is told in words.
-    switch (e.Cause()) {
-        case ERROR_DEVICE_NOT_CONNECTED:
-        case ERROR_FILE_NOT_FOUND:
+        // The texts of these name the system call that failed; the cause is told in words.
+        case PortFault::Gone:
             return " (the device is gone: unplugged?)";
-        case ERROR_TOO_MANY_OPEN_FILES:
+        case PortFault::TooManyFiles:
             return " (too many open files: this program or the system is at its limit of open "
                    "files, see 'ulimit -n')";
-        default:
+        case PortFault::NoPermission:  // the text says it all: the group to join, or the mode
+        case PortFault::Unknown:
             return "";
     }
+    return "";
 }
 
 }  // namespace

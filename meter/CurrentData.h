@@ -2,13 +2,14 @@
 // The meter's current values, one after another as the current-data field shows them.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "meter/MeterLine.h"
 
 namespace dkf {
 
 struct CurrentValue {
-    Integer step = 0;   // the parameter's digit
+    Integer step = 0;  // the parameter's digit
     bool answered = false;
     std::string text;  // as shown: "V прямой= 25916.061 м3", or "Ошибка в данных - 1"
 };

@@ -13,10 +13,10 @@
 #include <thread>
 #include <tuple>
 
-#include "app/AlarmCommand.h"
-#include "app/CliCommand.h"
-#include "app/CliSession.h"
-#include "app/Fleet.h"
+#include "cli/AlarmCommand.h"
+#include "cli/CliCommand.h"
+#include "cli/CliSession.h"
+#include "fleet/Fleet.h"
 #include "history/Alarms.h"
 #include "history/HistoryStore.h"
 #include "output/Printing.h"
@@ -268,8 +268,8 @@ private:
         CliProgress quiet(sessionErr, false);
         const CliPrinting none;
         const CliContext context{o, sessionOut, sessionErr, none, c_.env, quiet};
-        Say(site, "connecting to " + site.port +
-                      (site.link == "none" ? "" : " (" + site.link + ")"));
+        const bool direct = site.link.kind == LinkChoice::Kind::None;
+        Say(site, "connecting to " + site.port + (direct ? "" : " (" + site.link.Text() + ")"));
         CliSession s(context);
         try {
             s.Connect();
@@ -279,7 +279,7 @@ private:
             out.counted = true;
             throw;
         }
-        const ReadContext how{"fleet", site.port, site.link, 0, s.Started(), 0};
+        const ReadContext how{"fleet", site.port, site.link.Text(), 0, s.Started(), 0};
         std::vector<std::string> failures;
         const TDateTime now = c_.env.now ? c_.env.now() : Now();
         bool firstMeter = true;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/CliCommand.h"
+#include "cli/CliCommand.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
 
@@ -185,7 +185,7 @@ struct TypedReadout {
 // record of reading i is i days (a month) or i hours (a day) after the period's start.
 TypedReadout Typed(const ReadoutResult& r, const ReadoutMeta& meta) {
     TypedReadout t;
-    const int readings = std::min<int>(r.N, r.table.rowCount - 3);
+    const int readings = std::min<int>(r.lastReading, r.table.rowCount - 3);
     for (int i = 0; i <= readings; ++i) {
         const int row = i + 1;
         const TDateTime first =

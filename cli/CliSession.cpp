@@ -1,4 +1,4 @@
-#include "app/CliSession.h"
+#include "cli/CliSession.h"
 
 #include <ostream>
 
@@ -59,7 +59,7 @@ CliSession::CliSession(const CliContext& c)
 CliSession::~CliSession() {
     if (!closed_) {
         try {
-            Disconnect(line_, LinkChoice());
+            Disconnect(line_, o_.link);
         } catch (const std::exception& e) {
             progress_.Clear();
             err_ << "dkfstat-cli: " << e.what() << "\n";
@@ -71,7 +71,7 @@ CliSession::~CliSession() {
 
 void CliSession::Close() {
     closed_ = true;
-    Disconnect(line_, LinkChoice());
+    Disconnect(line_, o_.link);
     if (trace_) {
         const std::string error = trace_->Finish();
         if (!error.empty()) throw WriteError("cannot write the trace " + o_.trace + ": " + error);
@@ -79,15 +79,14 @@ void CliSession::Close() {
 }
 
 void CliSession::Connect() {
-    const ConnectOutcome r = dkf::Connect(line_, o_.port, LinkChoice(), o_.address,
-                                          std::to_string(o_.address), nullptr);
+    const ConnectOutcome r =
+        dkf::Connect(line_, o_.port, o_.link, o_.address, std::to_string(o_.address), nullptr);
     if (!r.refusal.empty()) throw UsageError(r.refusal);
     // The modem's answer (or its silence) is the cause; the hang-up that follows shows the
     // closed port.
     const std::string cause = status_;
-    if (r.dial == DialOutcome::NoAnswer) Disconnect(line_, LinkChoice());
-    const bool dialed = o_.link != "none" && o_.link != "modem";
-    if (!line_.Connected() || (dialed && r.dial != DialOutcome::Connected)) {
+    if (r.dial == DialOutcome::NoAnswer) Disconnect(line_, o_.link);
+    if (!line_.Connected() || (o_.link.Dialed() && r.dial != DialOutcome::Connected)) {
         throw NoAnswer("the modem link could not be made: " + cause,
                        r.dial == DialOutcome::NoAnswer ? LocalModemSilent() : DialAdvice(cause));
     }
@@ -108,17 +107,17 @@ std::string CliSession::LocalModemSilent() const {
 // The modem's answer to the dial, by the status it left: which end failed, and what to try.
 std::string CliSession::DialAdvice(const std::string& status) const {
     if (status == "модем занят") {
-        return "BUSY: the called number " + o_.link +
+        return "BUSY: the called number " + o_.link.Text() +
                " is busy (a call to the site is under "
                "way); try again later";
     }
     if (status == "абонент не отвечает") {
-        return "NO ANSWER: your modem dialed " + o_.link +
+        return "NO ANSWER: your modem dialed " + o_.link.Text() +
                " and the remote modem did not pick "
                "up; check the remote modem's power, SIM card and signal";
     }
     if (status == "нет частоты") {
-        return "NO CARRIER: the remote modem at " + o_.link +
+        return "NO CARRIER: the remote modem at " + o_.link.Text() +
                " answered but no data link came "
                "up; check that it answers data calls";
     }
@@ -130,11 +129,12 @@ std::string CliSession::DialAdvice(const std::string& status) const {
 
 std::string CliSession::MeterSilentAdvice() const {
     const std::string port = "--port " + o_.port;
-    if (o_.link != "none" && o_.link != "modem") {
+    if (o_.link.Dialed()) {
         return "the modems are connected, so the remote end is silent: the meter behind the "
                "remote modem (its address, the A/B wires between them, the modem's 9600 8N1 "
                "setting); 'dkfstat-cli scan " +
-               port + " --link " + o_.link + "' tries addresses 1-31, --trace FILE logs every byte";
+               port + " --link " + o_.link.Text() +
+               "' tries addresses 1-31, --trace FILE logs every byte";
     }
     return "next steps: 'dkfstat-cli scan " + port +
            "' tries addresses 1-31; compare the "
@@ -173,10 +173,6 @@ std::exception_ptr CliSession::Readout(bool daily) {
     } done{reading_, progress_};
     readout_.Run(kind, readout_.period.myDate, static_cast<Word>(o_.hour));
     return readout_.TakeLinkError();
-}
-
-std::string CliSession::LinkChoice() const {
-    return o_.link == "none" ? "нет модема" : o_.link == "modem" ? "модем" : o_.link;
 }
 
 void CliSession::StatusText(const std::string& text) {

@@ -11,6 +11,7 @@
 
 #include "history/Alarms.h"
 #include "history/HistoryStore.h"
+#include "link/LinkChoice.h"
 #include "platform/Types.h"
 
 namespace dkf {
@@ -24,7 +25,7 @@ public:
 struct FleetSite {
     std::string name;
     std::string port;
-    std::string link = "none";       // none, modem or a number to dial (+7 and ten digits)
+    LinkChoice link;
     std::vector<int> addresses{1};
     bool fast = false;
     std::optional<int> replyTimeoutMs;  // none: the link's own

@@ -7,11 +7,11 @@
 #include <memory>
 #include <ostream>
 
-#include "app/CliCommand.h"
-#include "app/CliSession.h"
 #include "app/DefaultPeriods.h"
 #include "app/Journal.h"
 #include "chart/ChartDrawing.h"
+#include "cli/CliCommand.h"
+#include "cli/CliSession.h"
 #include "history/HistorySource.h"
 #include "history/Intervals.h"
 #include "history/HistoryStore.h"
@@ -409,7 +409,7 @@ void SaveToHistory(const CliContext& c, int& rc, const std::function<void(Histor
 }
 
 ReadContext CliReadContext(const Options& o, TDateTime started) {
-    return ReadContext{"cli", o.port, o.link, o.address, started};
+    return ReadContext{"cli", o.port, o.link.Text(), o.address, started};
 }
 
 }  // namespace dkf

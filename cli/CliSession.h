@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "app/CliCommand.h"
-#include "app/TraceLog.h"
 #include "archive/Readout.h"
+#include "cli/CliCommand.h"
+#include "cli/TraceLog.h"
 #include "meter/MeterLine.h"
 #include "platform/EventLoop.h"
 #include "platform/Host.h"
@@ -47,7 +47,6 @@ public:
     std::exception_ptr Readout(bool daily);
 
 private:
-    std::string LinkChoice() const;
     // What to try next when the link or the meter stays silent.
     std::string LocalModemSilent() const;
     std::string DialAdvice(const std::string& status) const;

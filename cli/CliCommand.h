@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Cli.h"
 #include "archive/Readout.h"
+#include "cli/Cli.h"
 
 namespace dkf {
 
