@@ -67,7 +67,8 @@ MqttUrl ParseMqttUrl(const std::string& url) {
         u.port = 8883;
         rest = url.substr(8);
     } else {
-        throw MqttError("'" + url + "' is no broker URL: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+        throw MqttError("'" + url +
+                        "' is no broker URL: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
     }
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
     if (rest.find_first_of("/?#") != std::string::npos)
@@ -76,7 +77,8 @@ MqttUrl ParseMqttUrl(const std::string& url) {
         u.user = rest.substr(0, at);
         rest = rest.substr(at + 1);
         if (u.user.find(':') != std::string::npos)
-            throw MqttError(url.substr(0, url.find("://") + 3) + "...: the URL holds a password: "
+            throw MqttError(url.substr(0, url.find("://") + 3) +
+                            "...: the URL holds a password: "
                             "put it in a password file (only its owner may read it)");
         if (u.user.empty()) throw MqttError(url + ": an empty user name before '@'");
     }
@@ -129,10 +131,10 @@ std::string ReadPasswordFile(const std::string& path) {
     if (!S_ISREG(st.st_mode)) throw MqttError("password file " + path + ": not a regular file");
     // As ssh treats a private key: a secret that others can read is refused, not used.
     if ((st.st_mode & 077) != 0) {
-        throw MqttError(Format("password file %s: permissions %04o are too open: others can "
-                               "read it ('chmod 600 %s')",
-                               path.c_str(), static_cast<unsigned>(st.st_mode & 07777),
-                               path.c_str()));
+        throw MqttError(
+            Format("password file %s: permissions %04o are too open: others can "
+                   "read it ('chmod 600 %s')",
+                   path.c_str(), static_cast<unsigned>(st.st_mode & 07777), path.c_str()));
     }
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
         throw MqttError("password file " + path + ": owned by another user");
@@ -252,7 +254,9 @@ std::string MeterTopic(const MqttSettings& s, const std::string& serial) {
 
 }  // namespace
 
-std::string StatusTopic(const MqttSettings& s) { return s.topicPrefix + "/status"; }
+std::string StatusTopic(const MqttSettings& s) {
+    return s.topicPrefix + "/status";
+}
 
 std::vector<MqttMessage> StateMessages(const MqttSettings& s, const MeterState& m) {
     std::vector<MqttMessage> out;
@@ -296,8 +300,8 @@ std::vector<MqttMessage> DiscoveryMessages(const MqttSettings& s, const MeterSta
                            "timestamp", nullptr, nullptr, true});
     }
     if (m.day) {
-        sensors.push_back({"day_volume", "Volume of the last day", "/day",
-                           "value_json.interval_m3", "water", nullptr, "m³", false});
+        sensors.push_back({"day_volume", "Volume of the last day", "/day", "value_json.interval_m3",
+                           "water", nullptr, "m³", false});
     }
     if (m.reverseHour) {
         sensors.push_back({"reverse_volume", "Reverse volume", "/reverse/hour",
@@ -418,10 +422,9 @@ struct MqttPublisher::Impl {
                 if (!acked.count(mid)) return false;
             return true;
         };
-        const bool done =
-            cv.wait_for(lock, std::chrono::milliseconds(s.ackTimeoutMs),
-                        [&] { return all() || state == State::Failed; }) &&
-            all();
+        const bool done = cv.wait_for(lock, std::chrono::milliseconds(s.ackTimeoutMs), [&] {
+            return all() || state == State::Failed;
+        }) && all();
         for (const int mid : mids) acked.erase(mid);
         if (!done && state != State::Failed) {
             state = State::Failed;
@@ -546,8 +549,12 @@ std::string MqttPublisher::Problem() const {
     return impl_->problem;
 }
 
-std::string MqttPublisher::MarkKey() const { return impl_->markKey; }
+std::string MqttPublisher::MarkKey() const {
+    return impl_->markKey;
+}
 
-std::string MqttPublisher::Broker() const { return impl_->broker; }
+std::string MqttPublisher::Broker() const {
+    return impl_->broker;
+}
 
 }  // namespace dkf

@@ -21,16 +21,16 @@ public:
 };
 
 struct MqttSettings {
-    std::string url;               // mqtt://[user@]host[:port] or mqtts://...
-    bool discovery = true;         // Home Assistant discovery messages
+    std::string url;        // mqtt://[user@]host[:port] or mqtts://...
+    bool discovery = true;  // Home Assistant discovery messages
     std::string topicPrefix = "dkfstat";
     std::string discoveryPrefix = "homeassistant";
-    std::string clientId;          // empty: dkfstat-<host>-<pid>
-    std::string caFile;            // mqtts: the CA that signed the broker's certificate
-                                   // (empty: the system's)
-    std::string passwordFile;      // empty: $DKFSTAT_MQTT_PASSWORD, or no password
-    int connectTimeoutMs = 3000;   // from the start of the connection
-    int ackTimeoutMs = 5000;       // for the broker to acknowledge a batch
+    std::string clientId;         // empty: dkfstat-<host>-<pid>
+    std::string caFile;           // mqtts: the CA that signed the broker's certificate
+                                  // (empty: the system's)
+    std::string passwordFile;     // empty: $DKFSTAT_MQTT_PASSWORD, or no password
+    int connectTimeoutMs = 3000;  // from the start of the connection
+    int ackTimeoutMs = 5000;      // for the broker to acknowledge a batch
 };
 
 struct MqttUrl {

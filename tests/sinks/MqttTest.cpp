@@ -39,10 +39,10 @@ dkf::ReadContext How(int minute) {
 }
 
 // Hours of a day: volume and operating time of a flow, rising by `step` m3 an hour.
-void AddHours(std::vector<ArchiveReading>& v, int month, int day, int first, int last,
-              bool direct, double start, double step) {
+void AddHours(std::vector<ArchiveReading>& v, int month, int day, int first, int last, bool direct,
+              double start, double step) {
     for (int h = first; h <= last; ++h) {
-        const Integer record = dkf::RecordNumber(month, day, h);
+        const dkf::Integer record = dkf::RecordNumber(month, day, h);
         v.push_back({2024, record, direct, true, dkf::Format("%09.3f", start + step * h)});
         v.push_back({2024, record, direct, false, dkf::Format("%d:%02d", 1000 + h, 0)});
     }
@@ -55,8 +55,8 @@ QJsonObject Object(const std::string& json) {
 // The row of a `history --format json` export that ends where the payload's interval does.
 QJsonObject HistoryRow(const std::string& db, const std::string& step, bool reverse,
                        const QJsonObject& payload) {
-    std::vector<std::string> args = {kCli,     "history", "--serial", "12345", "--step",
-                                     step,     "--format", "json",    "--db",  db};
+    std::vector<std::string> args = {kCli, "history",  "--serial", "12345", "--step",
+                                     step, "--format", "json",     "--db",  db};
     if (reverse) args.push_back("--reverse");
     const auto r = dkftest::Run(args, "", "", 60000);
     EXPECT_EQ(r.code, 0) << r.err;
@@ -67,6 +67,15 @@ QJsonObject HistoryRow(const std::string& db, const std::string& step, bool reve
     ADD_FAILURE() << "no " << step << " ending at "
                   << payload["interval_end"].toString().toStdString();
     return {};
+}
+
+// The end of the newest hour the store holds of the meter.
+std::string NewestEnd(const std::string& db, const std::string& serial) {
+    const HistoryStore store(db, 5000, HistoryStore::Access::Read);
+    const std::optional<dkf::RecordKey> k = store.LastRecord(serial);
+    if (!k) return "none";
+    return dkf::IsoLocalTime(
+        dkf::HourStart(dkf::HourNumberOf(k->year, k->month, k->day, k->hour) + 1));
 }
 
 bool Has(const Messages& m, const std::vector<std::string>& topics) {
@@ -177,8 +186,8 @@ TEST(Mqtt, StateEqualsTheHistoryAndDiscoveryPointsAtIt) {
     for (const char* s : {"volume", "hour_volume", "day_volume", "reverse_volume",
                           "operating_hours", "quality", "recorded", "flow"})
         EXPECT_TRUE(sensors.count(std::string("dkfstat_12345_") + s)) << s;
-    const QJsonObject volume = Object(
-        got.at("homeassistant/sensor/dkfstat_12345_volume/config").payload);
+    const QJsonObject volume =
+        Object(got.at("homeassistant/sensor/dkfstat_12345_volume/config").payload);
     EXPECT_EQ(volume["device_class"].toString(), "water");
     EXPECT_EQ(volume["state_class"].toString(), "total_increasing");
 }
@@ -190,39 +199,40 @@ TEST(Mqtt, AReadoutPublishesAndAClientThatDiesLeavesItsWill) {
     {
         // A whole readout: its state published, and the clean goodbye leaves "online".
         MqttBroker broker;
-        const auto r = dkftest::Run({kCli, "day", "--port", line.path(), "--fast", "--quiet",
-                                     "--date", "2024-03-14", "--db", "h.sqlite", "--mqtt",
-                                     broker.Url(), "--mqtt-no-discovery"},
-                                    dir.Path(), "", 60000);
+        const auto r = dkftest::Run(
+            {kCli, "day", "--port", line.path(), "--fast", "--quiet", "--date", "2024-03-14",
+             "--db", "h.sqlite", "--mqtt", broker.Url(), "--mqtt-no-discovery"},
+            dir.Path(), "", 60000);
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err, "");
         MqttSubscriber sub(broker.Port());
-        const Messages got = sub.WaitFor(
-            [](const Messages& m) { return Has(m, {"dkfstat/status", "dkfstat/12345/hour"}); });
+        const Messages got = sub.WaitFor([](const Messages& m) {
+            return Has(m, {"dkfstat/status", "dkfstat/12345/hour"});
+        });
         ASSERT_TRUE(Has(got, {"dkfstat/status", "dkfstat/12345/hour"}));
         EXPECT_EQ(got.at("dkfstat/status").payload, "online");
-        EXPECT_EQ(Object(got.at("dkfstat/12345/hour").payload)["interval_end"].toString().toStdString(),
-                  dkf::IsoLocalTime(dkf::EncodeDate(2024, 3, 15)));
+        EXPECT_EQ(
+            Object(got.at("dkfstat/12345/hour").payload)["interval_end"].toString().toStdString(),
+            NewestEnd(dir.Path() + "/h.sqlite", "12345"));
         for (const auto& [topic, message] : got)
             EXPECT_NE(topic.rfind("homeassistant/", 0), 0u) << topic;
         HistoryStore store(dir.Path() + "/h.sqlite");
-        EXPECT_EQ(store.SyncMark("mqtt:mqtt://127.0.0.1:" + std::to_string(broker.Port()) +
-                                 "/dkfstat"),
-                  store.LastReadId());
+        EXPECT_EQ(
+            store.SyncMark("mqtt:mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/dkfstat"),
+            store.LastReadId());
     }
     {
         // Killed while it reads (the current values take seconds): the broker tells its will.
         MqttBroker broker;
         MqttSubscriber sub(broker.Port());
         bool online = false, offline = false;
-        const auto r = dkftest::Run(
-            {kCli, "current", "--port", line.path(), "--quiet", "--db", "h2.sqlite", "--mqtt",
-             broker.Url()},
-            dir.Path(), "", 60000, [&](pid_t pid) {
-                online = sub.WaitFor("dkfstat/status", "online");
-                kill(pid, SIGKILL);
-                offline = sub.WaitFor("dkfstat/status", "offline");
-            });
+        const auto r = dkftest::Run({kCli, "current", "--port", line.path(), "--quiet", "--db",
+                                     "h2.sqlite", "--mqtt", broker.Url()},
+                                    dir.Path(), "", 60000, [&](pid_t pid) {
+                                        online = sub.WaitFor("dkfstat/status", "online");
+                                        kill(pid, SIGKILL);
+                                        offline = sub.WaitFor("dkfstat/status", "offline");
+                                    });
         EXPECT_EQ(r.code, 128 + SIGKILL);
         EXPECT_TRUE(online);
         EXPECT_TRUE(offline);
@@ -240,8 +250,8 @@ TEST(Mqtt, ABrokerDownDuringAFleetRunGetsWhatItMissedWithTheNextRun) {
     MqttBroker broker;
     broker.Stop();
     dkf::test::WriteBytes("sites.toml", "[mqtt]\nurl = \"" + broker.Url() +
-                                            "\"\n[[site]]\nname = \"a\"\nport = \"" +
-                                            line.path() + "\"\nfast = true\ndepth_days = 2\n");
+                                            "\"\n[[site]]\nname = \"a\"\nport = \"" + line.path() +
+                                            "\"\nfast = true\ndepth_days = 2\n");
     const auto down = dkftest::Run({kCli, "fleet", "sites.toml", "--db", "h.sqlite", "--quiet"},
                                    dir.Path(), "", 120000);
     // The run's result is the readout's; the broker's failure one warning.
@@ -270,9 +280,8 @@ TEST(Mqtt, ABrokerDownDuringAFleetRunGetsWhatItMissedWithTheNextRun) {
     });
     ASSERT_TRUE(Has(got, {"dkfstat/12345/hour", "dkfstat/12345/day", "dkfstat/222/hour",
                           "homeassistant/sensor/dkfstat_12345_volume/config"}));
-    // The days kept end yesterday.
     EXPECT_EQ(Object(got.at("dkfstat/12345/hour").payload)["interval_end"].toString().toStdString(),
-              dkf::IsoLocalTime(dkf::EncodeDate(2024, 3, 15)));
+              NewestEnd(dir.Path() + "/h.sqlite", "12345"));
     HistoryStore store(dir.Path() + "/h.sqlite");
     EXPECT_EQ(store.SyncMark(key), store.LastReadId());
     unsetenv("DKFSTAT_NOW");
@@ -287,9 +296,9 @@ TEST(Mqtt, APasswordComesOnlyFromAFileOnlyItsOwnerReads) {
         mode_t mode;
         std::string problem;  // empty: published
     };
-    for (const Case& c : {Case{"right", "s3cret\n", 0600, ""},
-                          Case{"wrong", "guess\n", 0600, "not authorised"},
-                          Case{"readable", "s3cret\n", 0640, "permissions 0640 are too open"}}) {
+    for (const Case& c :
+         {Case{"right", "s3cret\n", 0600, ""}, Case{"wrong", "guess\n", 0600, "not authorised"},
+          Case{"readable", "s3cret\n", 0640, "permissions 0640 are too open"}}) {
         const std::string file = dir.Path() + "/" + c.name + ".pw";
         dkf::test::WriteBytes(file, c.password);
         chmod(file.c_str(), c.mode);

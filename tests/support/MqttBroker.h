@@ -44,8 +44,9 @@ public:
             conf << "allow_anonymous true\n";
         } else {
             std::ofstream(dir_ + "/passwd").close();
-            const auto r = Run({"/usr/bin/mosquitto_passwd", "-b", dir_ + "/passwd", user, password},
-                               "/", "", 10000);
+            const auto r =
+                Run({"/usr/bin/mosquitto_passwd", "-b", dir_ + "/passwd", user, password}, "/", "",
+                    10000);
             if (r.code != 0) throw std::runtime_error("mosquitto_passwd: " + r.err);
             conf << "allow_anonymous false\npassword_file " << dir_ << "/passwd\n";
         }
@@ -140,10 +141,9 @@ public:
             mosq_, [](mosquitto*, void* obj, const mosquitto_message* msg) {
                 auto* self = static_cast<MqttSubscriber*>(obj);
                 std::lock_guard<std::mutex> lock(self->m_);
-                self->messages_[msg->topic] = {
-                    std::string(static_cast<const char*>(msg->payload),
-                                static_cast<size_t>(msg->payloadlen)),
-                    msg->retain};
+                self->messages_[msg->topic] = {std::string(static_cast<const char*>(msg->payload),
+                                                           static_cast<size_t>(msg->payloadlen)),
+                                               msg->retain};
                 self->cv_.notify_all();
             });
         if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS)
