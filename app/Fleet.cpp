@@ -44,8 +44,10 @@ MqttSettings ReadMqttTable(const toml::node& node, const std::string& path) {
     };
     if (!t) throw FleetFileError(path + ": [mqtt] wants a table");
     MqttSettings s;
-    for (const auto& [key, value] : *t) {
-        const std::string k(key.str());
+    // Not a structured binding: clang 14 lets no lambda capture one.
+    for (const auto& entry : *t) {
+        const std::string k(entry.first.str());
+        const toml::node& value = entry.second;
         const auto text = [&]() {
             const auto v = value.value<std::string>();
             if (!v || v->empty()) fail(k + " wants a text");
