@@ -57,8 +57,9 @@ if $tests; then
                python3)
     # tests: throwaway InfluxDB (line protocol, spoken to with curl) and PostgreSQL 15 servers
     packages+=(influxdb curl postgresql)
-    # tests: a throwaway MQTT broker (mosquitto_passwd makes its password file)
-    packages+=(mosquitto)
+    # tests: a throwaway MQTT broker (mosquitto_passwd makes its password file; openssl its TLS
+    # certificates)
+    packages+=(mosquitto openssl)
     # A build directory that --run configured without them gets them back.
     cmake_extra+=(-DDKF_BUILD_TESTS=ON)
 fi

@@ -345,6 +345,7 @@ struct MqttPublisher::Impl {
     std::mutex m;
     std::condition_variable cv;
     enum class State { Connecting, Connected, Failed } state = State::Connecting;
+    bool up = false;  // connected now: a goodbye is due at the end
     std::string problem;
     std::set<int> acked;
     SteadyClock::time_point deadline;
@@ -372,13 +373,29 @@ struct MqttPublisher::Impl {
         // last will says when it died without a word.
         const std::string topic = StatusTopic(self->s);
         mosquitto_publish(mosq, nullptr, topic.c_str(), 6, "online", kQos, true);
+        // A broker back again (the client's thread tries again) takes what follows.
         std::lock_guard<std::mutex> lock(self->m);
-        if (self->state == State::Connecting) self->state = State::Connected;
+        self->state = State::Connected;
+        self->up = true;
+        self->problem.clear();
         self->cv.notify_all();
     }
     static void OnDisconnect(mosquitto*, void* obj, int rc) {
-        // rc 0: our own disconnect.
-        if (rc != 0) static_cast<Impl*>(obj)->Fail("the connection to the broker was lost");
+        auto* self = static_cast<Impl*>(obj);
+        bool wasUp = false;
+        {
+            std::lock_guard<std::mutex> lock(self->m);
+            wasUp = self->up;
+            self->up = false;
+        }
+        // rc 0: our own goodbye.
+        if (rc == 0) return;
+        if (wasUp) {
+            self->Fail("the connection to the broker was lost");
+        } else {
+            self->Fail(std::string("the broker ended the connection before it was made") +
+                       (self->url.tls ? " (TLS: is its certificate signed by the CA given?)" : ""));
+        }
     }
     static void OnPublish(mosquitto*, void* obj, int mid) {
         auto* self = static_cast<Impl*>(obj);
@@ -458,11 +475,11 @@ MqttPublisher::MqttPublisher(MqttSettings settings) : impl_(std::make_unique<Imp
     std::string password;
     if (!i.s.passwordFile.empty()) {
         password = ReadPasswordFile(i.s.passwordFile);
+        if (i.url.user.empty())
+            throw MqttError(i.s.url + ": a password file but no user name: mqtt://USER@HOST");
     } else if (const char* env = std::getenv("DKFSTAT_MQTT_PASSWORD"); env && *env) {
         password = env;
     }
-    if (!password.empty() && i.url.user.empty())
-        throw MqttError(i.s.url + ": a password but no user name: mqtt://USER@HOST");
     i.broker = std::string(i.url.tls ? "mqtts://" : "mqtt://") +
                (i.url.host.find(':') != std::string::npos ? "[" + i.url.host + "]" : i.url.host) +
                ":" + std::to_string(i.url.port);
@@ -496,6 +513,7 @@ MqttPublisher::MqttPublisher(MqttSettings settings) : impl_(std::make_unique<Imp
     }
     i.deadline = SteadyClock::now() + std::chrono::milliseconds(i.s.connectTimeoutMs);
     // The connection is made by the client's own thread, while the readout runs.
+    mosquitto_reconnect_delay_set(i.mosq, 2, 30, true);
     int rc = mosquitto_connect_async(i.mosq, i.url.host.c_str(), i.url.port, 30);
     if (rc == MOSQ_ERR_SUCCESS) {
         rc = mosquitto_loop_start(i.mosq);
@@ -512,7 +530,7 @@ MqttPublisher::~MqttPublisher() {
     bool connected = false;
     {
         std::lock_guard<std::mutex> lock(i.m);
-        connected = i.state == Impl::State::Connected;
+        connected = i.up;
     }
     // A clean goodbye: the broker keeps "online" (the values stay good between runs); only
     // a death leaves the will's "offline".

@@ -336,6 +336,33 @@ TEST(Mqtt, APasswordComesOnlyFromAFileOnlyItsOwnerReads) {
     EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
 }
 
+TEST(Mqtt, TlsTrustsOnlyTheCaItIsGiven) {
+    dkf::test::TempWorkDir dir;
+    MqttBroker broker{MqttBroker::Tls{}};
+    struct Case {
+        const char* name;
+        std::string caFile;  // empty: the system's CAs, which never signed the broker's
+        bool published;
+    };
+    for (const Case& c : {Case{"own", broker.CaFile(), true}, Case{"system", "", false}}) {
+        HistoryStore store(std::string(c.name) + ".sqlite");
+        std::vector<ArchiveReading> v;
+        AddHours(v, 3, 1, 0, 1, true, 100, 1);
+        store.SaveReadout(How(1), c.name == std::string("own") ? "111" : "222", true, 0, v);
+        dkf::MqttSettings s;
+        s.url = "mqtts://localhost:" + std::to_string(broker.TlsPort());
+        s.caFile = c.caFile;
+        dkf::MqttPublisher publisher(s);
+        EXPECT_EQ(publisher.PublishPending(store), c.published) << c.name << publisher.Problem();
+    }
+    // Over the plain listener, what came through TLS.
+    MqttSubscriber sub(broker.Port());
+    const Messages got =
+        sub.WaitFor([](const Messages& m) { return Has(m, {"dkfstat/111/hour"}); });
+    EXPECT_TRUE(Has(got, {"dkfstat/111/hour"}));
+    EXPECT_FALSE(Has(got, {"dkfstat/222/hour"}));
+}
+
 TEST(Mqtt, BrokerUrls) {
     struct Case {
         std::string url;

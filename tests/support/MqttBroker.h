@@ -1,7 +1,9 @@
 #pragma once
 // A throw-away mosquitto broker on a free port of 127.0.0.1, anonymous or with a password file
-// made by mosquitto_passwd; stopped (and its directory removed) at the end. Stop() and Start()
-// take it down and up again on the same port. A subscriber to '#' collects what it receives.
+// made by mosquitto_passwd, and optionally a TLS listener on a second port whose certificate (for
+// "localhost") a CA of its own signed (openssl); stopped (and its directory removed) at the end.
+// Stop() and Start() take it down and up again on the same ports. A subscriber to '#' collects
+// what it receives.
 #include <arpa/inet.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
@@ -21,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/Process.h"
 
@@ -29,7 +32,10 @@ namespace dkftest {
 class MqttBroker {
 public:
     // user and password empty: anyone may connect.
-    explicit MqttBroker(const std::string& user = "", const std::string& password = "") {
+    struct Tls {};
+    explicit MqttBroker(Tls) : MqttBroker("", "", true) {}
+    explicit MqttBroker(const std::string& user = "", const std::string& password = "",
+                        bool tls = false) {
         char name[] = "/tmp/dkfmqtt-XXXXXX";
         if (!mkdtemp(name)) throw std::runtime_error("mkdtemp");
         dir_ = name;
@@ -40,6 +46,15 @@ public:
         conf << "user " << (me ? me->pw_name : "root") << "\n"
              << "listener " << port_ << " 127.0.0.1\n"
              << "persistence false\n";
+        if (tls) {
+            MakeCertificates();
+            tlsPort_ = FreePort();
+            conf << "listener " << tlsPort_ << " 127.0.0.1\n"
+                 << "cafile " << CaFile() << "\ncertfile " << dir_ << "/server.pem\n"
+                 << "keyfile " << dir_ << "/server.key\n";
+        }
+        // Settings for every listener from here on.
+        conf << "per_listener_settings false\n";
         if (user.empty()) {
             conf << "allow_anonymous true\n";
         } else {
@@ -62,6 +77,8 @@ public:
     MqttBroker& operator=(const MqttBroker&) = delete;
 
     int Port() const { return port_; }
+    int TlsPort() const { return tlsPort_; }
+    std::string CaFile() const { return dir_ + "/ca.pem"; }
     std::string Url(const std::string& user = "") const {
         return "mqtt://" + (user.empty() ? "" : user + "@") + "127.0.0.1:" + std::to_string(port_);
     }
@@ -92,6 +109,24 @@ public:
     }
 
 private:
+    void MakeCertificates() const {
+        std::ofstream(dir_ + "/san.ext") << "subjectAltName=DNS:localhost\n";
+        const std::vector<std::vector<std::string>> steps = {
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+             "/CN=dkfstat test CA"},
+            {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"},
+            {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+             "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "san.ext"},
+        };
+        for (std::vector<std::string> args : steps) {
+            args.insert(args.begin(), "/usr/bin/openssl");
+            const auto r = Run(args, dir_, "", 30000);
+            if (r.code != 0) throw std::runtime_error("openssl: " + r.err);
+        }
+    }
+
     static int FreePort() {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -117,6 +152,7 @@ private:
 
     std::string dir_;
     int port_ = 0;
+    int tlsPort_ = 0;
     pid_t pid_ = -1;
 };
 
