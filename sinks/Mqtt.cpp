@@ -397,6 +397,17 @@ struct MqttPublisher::Impl {
                        (self->url.tls ? " (TLS: is its certificate signed by the CA given?)" : ""));
         }
     }
+    // A TLS handshake that fails is only logged by the client, which then tries again: the
+    // first error while connecting ends the wait with its words.
+    static void OnLog(mosquitto*, void* obj, int level, const char* text) {
+        auto* self = static_cast<Impl*>(obj);
+        if (!(level & MOSQ_LOG_ERR) || !text) return;
+        {
+            std::lock_guard<std::mutex> lock(self->m);
+            if (self->state != State::Connecting) return;
+        }
+        self->Fail(std::string("no connection: ") + text);
+    }
     static void OnPublish(mosquitto*, void* obj, int mid) {
         auto* self = static_cast<Impl*>(obj);
         std::lock_guard<std::mutex> lock(self->m);
@@ -495,6 +506,7 @@ MqttPublisher::MqttPublisher(MqttSettings settings) : impl_(std::make_unique<Imp
     mosquitto_connect_callback_set(i.mosq, &Impl::OnConnect);
     mosquitto_disconnect_callback_set(i.mosq, &Impl::OnDisconnect);
     mosquitto_publish_callback_set(i.mosq, &Impl::OnPublish);
+    mosquitto_log_callback_set(i.mosq, &Impl::OnLog);
     const std::string status = StatusTopic(i.s);
     mosquitto_will_set(i.mosq, status.c_str(), 7, "offline", kQos, true);
     if (!i.url.user.empty()) {

@@ -354,6 +354,10 @@ TEST(Mqtt, TlsTrustsOnlyTheCaItIsGiven) {
         s.caFile = c.caFile;
         dkf::MqttPublisher publisher(s);
         EXPECT_EQ(publisher.PublishPending(store), c.published) << c.name << publisher.Problem();
+        if (!c.published) {
+            EXPECT_NE(publisher.Problem().find("certificate verify failed"), std::string::npos)
+                << publisher.Problem();
+        }
     }
     // Over the plain listener, what came through TLS.
     MqttSubscriber sub(broker.Port());
