@@ -387,7 +387,7 @@ const std::vector<CliCommand>& CliCommands() {
          kCliStore | kCliBilling | kCliFormat, BillingCommand, nullptr},
         {"sync", "send the history store to a central PostgreSQL database",
          "Sends what the history store holds and the database lacks: meters, reads (with this\n"
-         "host's name) and records. CONNINFO is a libpq connection string or URI\n"
+         "host's name), records and the alarms' latest states. CONNINFO is a libpq connection string or URI\n"
          "(postgresql://server/dkfstat, service=dkfstat); the password comes from ~/.pgpass,\n"
          "PGPASSFILE or the service file, never from the command line. Sending twice changes\n"
          "nothing; what a server that is down did not take is sent next time.\n",

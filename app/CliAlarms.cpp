@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -20,17 +21,6 @@
 namespace dkf {
 
 namespace {
-
-// The store, which must exist to be read; opened read-only.
-HistoryStore OpenStore(const Options& o) {
-    const std::string path = HistoryPath(o);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        throw NoAnswer("no history store at " + path + ": nothing has been read into it yet" +
-                       (o.db.empty() ? "" : " (check --db)"));
-    }
-    return HistoryStore(path, 5000, HistoryStore::Access::Read);
-}
 
 std::string MomentText(TDateTime t) {
     Word y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
@@ -55,7 +45,8 @@ std::string CsvCell(const std::string& cell, char sep) {
 }  // namespace
 
 int AlarmsCommand(const CliContext& c) {
-    const HistoryStore store = OpenStore(c.o);
+    const std::unique_ptr<HistoryStore> opened = OpenForReading(c.o);
+    const HistoryStore& store = *opened;
     std::vector<StoredAlarm> alarms = store.Alarms();
     std::erase_if(alarms, [&](const StoredAlarm& a) {
         if (c.o.openOnly) return a.cleared.has_value();
@@ -504,7 +495,8 @@ void WritePdf(const Billing& b, const CliContext& c) {
 }  // namespace
 
 int BillingCommand(const CliContext& c) {
-    const HistoryStore store = OpenStore(c.o);
+    const std::unique_ptr<HistoryStore> opened = OpenForReading(c.o);
+    const HistoryStore& store = *opened;
     const TDateTime now = c.env.now ? c.env.now() : Now();
     std::ostringstream made;
     if (!c.o.explain.empty()) {

@@ -276,11 +276,11 @@ Options Parse(const std::vector<std::string>& args) {
         throw UsageError("--port is required");
     }
     const bool server = o.db.rfind("postgresql://", 0) == 0 || o.db.rfind("postgres://", 0) == 0;
-    if (!o.help && server && !o.fromHistory &&
+    if (!o.help && server && !o.fromHistory && !takes(kCliAlarms) && !takes(kCliBilling) &&
         !(takes(kCliHistoryQuery) && o.historyAction != "check")) {
         throw UsageError("--db " + o.db.substr(0, o.db.find(':')) + "://... is a database "
-                         "server: 'history' and 'report --from-history' read from it, 'sync' "
-                         "sends to it");
+                         "server: 'history', 'report --from-history', 'alarms' and 'billing' "
+                         "read from it, 'sync' sends to it");
     }
     if (!o.help && o.format == "influx" && !o.historyAction.empty()) {
         throw UsageError("--format influx exports records, not '" + o.historyAction + "'");
@@ -408,6 +408,7 @@ std::string CliCommandHelp(const CliCommand& cmd) {
     if (cmd.options & kCliAlarms) {
         return h + " [--open | --since YYYY-MM-DD] [options]\n\n" + cmd.about +
                "\noptions:\n" + kStoreOptions +
+               "  --db postgresql://...  read a central database that 'sync' sent to\n"
                "  --open             only the alarms not cleared\n"
                "  --since YYYY-MM-DD only the alarms raised or cleared from that day on\n"
                "  --format FORMAT    text, csv or json (default text)\n";
@@ -415,6 +416,7 @@ std::string CliCommandHelp(const CliCommand& cmd) {
     if (cmd.options & kCliBilling) {
         return h + " --month YYYY-MM [options]\n\n" + cmd.about +
                "\noptions:\n" + kStoreOptions +
+               "  --db postgresql://...  read a central database that 'sync' sent to\n"
                "  --month YYYY-MM    the month billed\n"
                "  --sites FILE       one row per meter of the sites file, with the site's name\n"
                "                     (default: every meter the store holds)\n"

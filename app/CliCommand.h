@@ -176,8 +176,13 @@ int AlarmsCommand(const CliContext& c);
 int BillingCommand(const CliContext& c);
 // The history store sent to a central database server (CliSync.cpp); `sync` in the fleet.
 int SyncCommand(const CliContext& c);
+class HistoryStore;
+
 // The history store the options name.
 std::string HistoryPath(const Options& o);
+// That store, which must exist, opened to be read; or what a database server of --db holds
+// (CliHistory.cpp).
+std::unique_ptr<HistoryStore> OpenForReading(const Options& o);
 // The MQTT broker of --mqtt (or of the sites file's [mqtt], the options over it), its
 // connection begun; none without one. Settings that cannot work: BadTarget (CliMqtt.cpp).
 std::unique_ptr<MqttPublisher> StartMqtt(const CliContext& c,
@@ -187,13 +192,11 @@ std::unique_ptr<MqttPublisher> StartMqtt(const CliContext& c,
 bool PublishToMqtt(const CliContext& c, MqttPublisher* mqtt);
 // Opens the store and hands it to `save`, unless --no-history; a store that cannot be written is
 // told on `err` and fails the command (rc 1) without stopping it.
-class HistoryStore;
 struct ReadContext;
 void SaveToHistory(const CliContext& c, int& rc, const std::function<void(HistoryStore&)>& save);
 ReadContext CliReadContext(const Options& o, TDateTime started);
 
 // A readout of a stored period, as the live one made it; `missing`: readings not in the store.
-class HistoryStore;
 ReadoutResult ReadoutFromHistory(const HistoryStore& store, const std::string& serial, bool daily,
                                  TDateTime start, int hour, bool direct, Integer& missing);
 

@@ -222,6 +222,8 @@ int CheckStore(const Options& o, std::ostream& out, std::ostream& err) {
     return kExitNoAnswer;
 }
 
+}  // namespace
+
 // The store, which must exist to be read; opened read-only. A database server's rows (of the
 // meter asked, or all) are taken into a store in memory, so that every line made from them is
 // made as from a local store.
@@ -243,6 +245,8 @@ std::unique_ptr<HistoryStore> OpenForReading(const Options& o) {
     }
     return std::make_unique<HistoryStore>(path, 5000, HistoryStore::Access::Read);
 }
+
+namespace {
 
 IntervalStep StepOf(const std::string& step) {
     if (step == "hour") return IntervalStep::Hour;

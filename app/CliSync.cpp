@@ -17,11 +17,13 @@ int SyncCommand(const CliContext& c) {
         throw NoAnswer("no history store at " + path + ": nothing has been read into it yet");
     HistoryStore store(path);
     const SyncSummary s = SyncToServer(store, c.o.syncUrl, ReadingHostName());
-    if (s.reads == 0) {
+    if (s.reads == 0 && s.alarms == 0) {
         c.out << "nothing new to send\n";
     } else {
         c.out << "sent " << s.reads << " read(s), " << s.meters << " identification(s), "
-              << s.records << " record value(s)\n";
+              << s.records << " record value(s)";
+        if (s.alarms) c.out << ", " << s.alarms << " alarm(s) new or changed";
+        c.out << "\n";
     }
     return kExitOk;
 }

@@ -18,21 +18,20 @@
 
 namespace dkf {
 
-namespace {
-
-// "YYYY-MM-DD HH:MM:SS" of a moment, local time as the program keeps it.
-std::string MomentText(TDateTime t) {
+std::string MomentKey(TDateTime t) {
     Word y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
     DecodeDateTime(t, y, m, d, h, mi, s, ms);
     return Format("%04u-%02u-%02u %02u:%02u:%02u", y, m, d, h, mi, s);
 }
 
-TDateTime MomentOf(const std::string& text) {
+TDateTime MomentOfKey(const std::string& text) {
     unsigned y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0;
     if (std::sscanf(text.c_str(), "%u-%u-%u %u:%u:%u", &y, &m, &d, &h, &mi, &s) != 6) return 0;
     return EncodeDateTime(static_cast<Word>(y), static_cast<Word>(m), static_cast<Word>(d),
                           static_cast<Word>(h), static_cast<Word>(mi), static_cast<Word>(s));
 }
+
+namespace {
 
 // Hours since year 0 of a record: orders records across years and compares spans.
 long long HourIndex(Word year, Word month, Word day, Word hour) {
@@ -376,10 +375,10 @@ long long HistoryStore::BeginRead(const ReadContext& how, const std::string& kin
     Statement s(db_, path_,
                 "INSERT INTO reads(kind, serial, started, saved, program, port, link, address, "
                 "failed, readout_started, site) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    s.Bind(1, kind).Bind(2, serial).Bind(3, MomentText(how.started)).Bind(4, MomentText(Now()));
+    s.Bind(1, kind).Bind(2, serial).Bind(3, MomentKey(how.started)).Bind(4, MomentKey(Now()));
     s.Bind(5, how.program).Bind(6, how.port).Bind(7, how.link).Bind(8, how.address);
     s.Bind(9, failed);
-    if (how.readoutStarted != 0) s.Bind(10, MomentText(how.readoutStarted)); else s.BindNull(10);
+    if (how.readoutStarted != 0) s.Bind(10, MomentKey(how.readoutStarted)); else s.BindNull(10);
     if (!how.site.empty()) s.Bind(11, how.site); else s.BindNull(11);
     s.Run();
     return sqlite3_last_insert_rowid(db_);
@@ -516,7 +515,7 @@ std::vector<StoredMeter> HistoryStore::Meters() const {
         m.records = static_cast<Integer>(s.Int(2));
         m.first = s.Text(3);
         m.last = s.Text(4);
-        m.lastRead = MomentOf(s.Text(5));
+        m.lastRead = MomentOfKey(s.Text(5));
         meters.push_back(std::move(m));
     }
     return meters;
@@ -547,7 +546,7 @@ std::vector<StoredRecord> HistoryStore::Records(const std::string& serial, TDate
         }
         StoredRecord& rec = out.back();
         (s.Text(5) == "volume" ? rec.volume : rec.time) = s.Text(6);
-        const TDateTime readAt = MomentOf(s.Text(7));
+        const TDateTime readAt = MomentOfKey(s.Text(7));
         if (readAt >= rec.readAt) rec.site = s.Text(8);
         rec.readAt = std::max(rec.readAt, readAt);
     }
@@ -580,7 +579,7 @@ std::optional<TDateTime> HistoryStore::LastRead(const std::string& serial) const
                 "'day') AND EXISTS (SELECT 1 FROM records c WHERE c.last_read = r.id)");
     s.Bind(1, serial);
     if (!s.Next() || s.Null(0)) return std::nullopt;
-    return MomentOf(s.Text(0));
+    return MomentOfKey(s.Text(0));
 }
 
 std::optional<TDateTime> HistoryStore::LastRead(const std::string& serial, TDateTime from,
@@ -596,7 +595,7 @@ std::optional<TDateTime> HistoryStore::LastRead(const std::string& serial, TDate
     Statement s(db_, path_, sql.c_str());
     s.Bind(1, serial).Bind(2, first).Bind(3, last);
     if (!s.Next() || s.Null(0)) return std::nullopt;
-    return MomentOf(s.Text(0));
+    return MomentOfKey(s.Text(0));
 }
 
 std::vector<std::string> HistoryStore::PortsUsed(int limit) const {
@@ -618,8 +617,6 @@ std::optional<RecordKey> HistoryStore::LastRecord(const std::string& serial) con
                      s.Text(4) == "direct"};
 }
 
-namespace {
-
 std::string HourKey(HourNumber h) {
     Word y = 0, m = 0, d = 0, hh = 0, mi = 0, s = 0, ms = 0;
     DecodeDateTime(HourStart(h) + 0.5 / 86400, y, m, d, hh, mi, s, ms);
@@ -632,6 +629,8 @@ HourNumber HourOfKey(const std::string& text) {
     return HourNumberOf(static_cast<Word>(y), static_cast<Word>(m), static_cast<Word>(d),
                         static_cast<Word>(h));
 }
+
+namespace {
 
 constexpr const char* kAlarmColumns =
     "SELECT id, serial, rule, first_hour, last_hour, value, threshold, raised, cleared"
@@ -648,8 +647,8 @@ std::vector<StoredAlarm> AlarmRows(Statement& s) {
         a.lastHour = HourOfKey(s.Text(4));
         if (!s.Null(5)) a.value = s.Real(5);
         if (!s.Null(6)) a.threshold = s.Real(6);
-        a.raised = MomentOf(s.Text(7));
-        if (!s.Null(8)) a.cleared = MomentOf(s.Text(8));
+        a.raised = MomentOfKey(s.Text(7));
+        if (!s.Null(8)) a.cleared = MomentOfKey(s.Text(8));
         out.push_back(std::move(a));
     }
     return out;
@@ -682,8 +681,8 @@ void HistoryStore::SaveAlarm(StoredAlarm& a) {
         s.Bind(3, HourKey(a.firstHour)).Bind(4, HourKey(a.lastHour));
         if (a.value) s.BindReal(5, *a.value); else s.BindNull(5);
         if (a.threshold) s.BindReal(6, *a.threshold); else s.BindNull(6);
-        s.Bind(7, MomentText(a.raised));
-        if (a.cleared) s.Bind(8, MomentText(*a.cleared)); else s.BindNull(8);
+        s.Bind(7, MomentKey(a.raised));
+        if (a.cleared) s.Bind(8, MomentKey(*a.cleared)); else s.BindNull(8);
         if (a.id) s.Bind(9, a.id);
         s.Run();
         if (!a.id) a.id = sqlite3_last_insert_rowid(db_);
@@ -809,7 +808,7 @@ std::optional<HistoryStore::CurrentRead> HistoryStore::LastCurrent(
     read.Bind(1, serial);
     if (!read.Next()) return std::nullopt;
     CurrentRead out;
-    out.started = MomentOf(read.Text(1));
+    out.started = MomentOfKey(read.Text(1));
     Statement s(db_, path_, "SELECT step, text FROM current_values WHERE read = ? ORDER BY step");
     s.Bind(1, read.Int(0));
     while (s.Next()) out.values.emplace_back(static_cast<Integer>(s.Int(0)), s.Text(1));

@@ -73,6 +73,13 @@ HourNumber HourNumberOf(Word year, Word month, Word day, Word hour);
 TDateTime HourStart(HourNumber hour);
 HourNumber HourNumberAt(TDateTime moment);
 
+// The store's texts of an hour ("YYYY-MM-DD HH") and of a moment ("YYYY-MM-DD HH:MM:SS"), local
+// time; a text that is neither reads as 0.
+std::string HourKey(HourNumber hour);
+HourNumber HourOfKey(const std::string& text);
+std::string MomentKey(TDateTime moment);
+TDateTime MomentOfKey(const std::string& text);
+
 // An alarm as the store keeps it: one episode of a rule's condition on a meter, from the first
 // to the last hour it was seen to hold; raised once, cleared when the condition ended.
 struct StoredAlarm {

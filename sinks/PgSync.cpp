@@ -8,6 +8,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
+
+#include "platform/SysUtils.h"
 
 namespace dkf {
 
@@ -56,6 +59,20 @@ const char* const kServerMigrations[] = {
     "  SELECT DISTINCT ON (serial, year, month, day, hour, direction, quantity) *"
     "  FROM records WHERE retired IS NULL"
     "  ORDER BY serial, year, month, day, hour, direction, quantity, last_read_at DESC;",
+    // 1 -> 2: the alarms of the hosts' meters; an episode is known by its meter, rule and first
+    // hour, and a later state (its last hour, cleared) replaces the one held.
+    "CREATE TABLE alarms("
+    "  serial text NOT NULL,"
+    "  rule text NOT NULL,"
+    "  first_hour timestamp NOT NULL,"
+    "  last_hour timestamp NOT NULL,"
+    "  value double precision,"
+    "  threshold double precision,"
+    "  raised timestamp NOT NULL,"
+    "  cleared timestamp,"
+    "  host text NOT NULL,"
+    "  host_id bigint NOT NULL,"  // the host's own number of it: orders those raised together
+    "  PRIMARY KEY (serial, rule, first_hour));",
 };
 
 // Serializes schema changes of hosts that sync at the same moment.
@@ -255,6 +272,48 @@ SyncSummary Send(PGconn* c, const HistoryStore& store, const std::string& host, 
     return summary;
 }
 
+// Every alarm the store holds: few, and changed in place when an episode goes on or ends, so
+// sent whole each time; the server keeps the newest state of each. The number of episodes the
+// server did not hold as they are.
+long long SendAlarms(PGconn* c, const HistoryStore& store, const std::string& host) {
+    const std::vector<StoredAlarm> alarms = store.Alarms();
+    Exec(c, "BEGIN");
+    Exec(c, "CREATE TEMP TABLE in_alarms (LIKE alarms) ON COMMIT DROP");
+    CopyIn copy(c, "COPY in_alarms (serial, rule, first_hour, last_hour, value, threshold,"
+                   " raised, cleared, host, host_id) FROM STDIN");
+    const auto real = [&copy](const std::optional<double>& v) {
+        if (v) copy.Field(Format("%.17g", *v)); else copy.Null();
+    };
+    for (const StoredAlarm& a : alarms) {
+        copy.Field(a.serial);
+        copy.Field(a.rule);
+        copy.Field(HourKey(a.firstHour) + ":00");
+        copy.Field(HourKey(a.lastHour) + ":00");
+        real(a.value);
+        real(a.threshold);
+        copy.Field(MomentKey(a.raised));
+        if (a.cleared) copy.Field(MomentKey(*a.cleared)); else copy.Null();
+        copy.Field(host);
+        copy.Field(a.id);
+        copy.EndRow();
+    }
+    copy.End();
+    Result r = Exec(c, "INSERT INTO alarms SELECT * FROM in_alarms"
+                       " ORDER BY serial, rule, first_hour"
+                       " ON CONFLICT (serial, rule, first_hour) DO UPDATE SET"
+                       " last_hour = excluded.last_hour, value = excluded.value,"
+                       " threshold = excluded.threshold, raised = excluded.raised,"
+                       " cleared = excluded.cleared, host = excluded.host,"
+                       " host_id = excluded.host_id"
+                       " WHERE (alarms.last_hour, alarms.value, alarms.threshold, alarms.raised,"
+                       " alarms.cleared, alarms.host, alarms.host_id) IS DISTINCT FROM"
+                       " (excluded.last_hour, excluded.value, excluded.threshold, excluded.raised,"
+                       " excluded.cleared, excluded.host, excluded.host_id)");
+    const long long changed = std::atoll(PQcmdTuples(r.get()));
+    Exec(c, "COMMIT");
+    return changed;
+}
+
 }  // namespace
 
 std::string ConninfoProblem(const std::string& conninfo) {
@@ -358,8 +417,37 @@ void CopyFromServer(const std::string& conninfo, const std::string& serial, Hist
         r.current = v(12) == "t";
         rows.push_back(std::move(r));
     }
+    const std::string alarmsSql =
+        std::string("SELECT serial, rule, to_char(first_hour, 'YYYY-MM-DD HH24'),"
+                    " to_char(last_hour, 'YYYY-MM-DD HH24'), value, threshold,"
+                    " to_char(raised, 'YYYY-MM-DD HH24:MI:SS'),"
+                    " to_char(cleared, 'YYYY-MM-DD HH24:MI:SS') FROM alarms") +
+        where + " ORDER BY raised, host, host_id";
+    Result alarms(
+        PQexecParams(c.get(), alarmsSql.c_str(), count, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(alarms.get()) != PGRES_TUPLES_OK)
+        Fail(c.get(), alarms.get(), "cannot read");
+    std::vector<StoredAlarm> episodes;
+    for (int i = 0; i < PQntuples(alarms.get()); ++i) {
+        const auto v = [&](int col) { return std::string(PQgetvalue(alarms.get(), i, col)); };
+        const auto real = [&](int col) -> std::optional<double> {
+            if (PQgetisnull(alarms.get(), i, col)) return std::nullopt;
+            return std::strtod(v(col).c_str(), nullptr);
+        };
+        StoredAlarm a;
+        a.serial = v(0);
+        a.rule = v(1);
+        a.firstHour = HourOfKey(v(2));
+        a.lastHour = HourOfKey(v(3));
+        a.value = real(4);
+        a.threshold = real(5);
+        a.raised = MomentOfKey(v(6));
+        if (!PQgetisnull(alarms.get(), i, 7)) a.cleared = MomentOfKey(v(7));
+        episodes.push_back(std::move(a));
+    }
     Exec(c.get(), "COMMIT");
     into.Import(got, rows);
+    for (StoredAlarm& a : episodes) into.SaveAlarm(a);
 }
 
 std::string ReadingHostName() {
@@ -385,10 +473,13 @@ SyncSummary SyncToServer(HistoryStore& store, const std::string& conninfo,
             const std::string server = PrepareServer(c.get());
             const long long mark = store.SyncMark(server);
             const long long upTo = store.LastReadId();
-            if (upTo <= mark) return {};
-            const SyncSummary summary = Send(c.get(), store, host, mark, upTo);
-            // Marked only once the server holds it: a sync cut short is sent again whole.
-            store.SetSyncMark(server, upTo);
+            SyncSummary summary;
+            if (upTo > mark) {
+                summary = Send(c.get(), store, host, mark, upTo);
+                // Marked only once the server holds it: a sync cut short is sent again whole.
+                store.SetSyncMark(server, upTo);
+            }
+            summary.alarms = SendAlarms(c.get(), store, host);
             return summary;
         } catch (const Retry&) {
             PQclear(PQexec(c.get(), "ROLLBACK"));

@@ -19,10 +19,11 @@ struct SyncSummary {
     long long reads = 0;    // reads sent
     long long records = 0;  // record values sent (new or read again)
     long long meters = 0;   // identifications among the reads
+    long long alarms = 0;   // alarm episodes new to the server or changed since
 };
 
 // The server's schema version this program writes.
-constexpr int kServerSchemaVersion = 1;
+constexpr int kServerSchemaVersion = 2;
 
 // Sends what `store` holds past the server's mark, in one server transaction, then moves the
 // mark. `conninfo`: a libpq connection string or URI ("postgresql://host/db",
@@ -35,7 +36,8 @@ SyncSummary SyncToServer(HistoryStore& store, const std::string& conninfo,
 bool IsServerUri(const std::string& db);
 
 // Fills `into` (an empty store) with what the server holds of one meter (all meters when
-// `serial` is empty), each record's current value as the server sees it. Throws SyncError.
+// `serial` is empty), each record's current value as the server sees it, and its alarms.
+// Throws SyncError.
 void CopyFromServer(const std::string& conninfo, const std::string& serial, HistoryStore& into);
 
 // Why a connection string cannot be used (not one, or it holds a password), empty if it can.

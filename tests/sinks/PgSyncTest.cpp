@@ -87,6 +87,22 @@ TEST_F(PgSync, SendsWhatTheServerLacksOnceAndWhatADownServerMissedLater) {
     s = dkf::SyncToServer(store, conninfo_, "host-a");
     EXPECT_EQ(s.reads, 0);
     EXPECT_EQ(s.records, 0);
+    EXPECT_EQ(s.alarms, 0);
+
+    // An alarm goes with the next sync although no read came with it; once cleared, its new
+    // state replaces the one the server holds.
+    dkf::StoredAlarm leak{0, "12345", "night_flow", dkf::HourNumberOf(2024, 3, 1, 1),
+                          dkf::HourNumberOf(2024, 3, 1, 4), 0.25, 0.1,
+                          dkf::EncodeDateTime(2024, 3, 15, 10, 5), std::nullopt};
+    store.SaveAlarm(leak);
+    EXPECT_EQ(dkf::SyncToServer(store, conninfo_, "host-a").alarms, 1);
+    EXPECT_EQ(dkf::SyncToServer(store, conninfo_, "host-a").alarms, 0);
+    leak.cleared = dkf::EncodeDateTime(2024, 3, 16, 2, 0);
+    store.SaveAlarm(leak);
+    EXPECT_EQ(dkf::SyncToServer(store, conninfo_, "host-a").alarms, 1);
+    EXPECT_EQ(Value("SELECT first_hour || ' ' || last_hour || ' ' || value || ' ' || cleared"
+                    " FROM alarms WHERE rule = 'night_flow'"),
+              "2024-03-01 01:00:00 2024-03-01 04:00:00 0.25 2024-03-16 02:00:00");
 
     // The server down: the sync fails, and what it missed goes with the next one. Hour 2 read
     // again with another value is the current one on the server too.
@@ -201,6 +217,18 @@ TEST_F(PgSync, HistoryAndReportsFromTheServerAreThoseFromTheLocalStore) {
         const auto r = cli(read);
         ASSERT_EQ(r.code, 0) << r.err;
     }
+    {
+        HistoryStore store(db);
+        dkf::StoredAlarm open{0, "12345", "reverse", dkf::HourNumberOf(2024, 2, 3, 0),
+                              dkf::HourNumberOf(2024, 2, 3, 23), 0.5, 0.1,
+                              dkf::EncodeDateTime(2024, 3, 15, 10, 10), std::nullopt};
+        dkf::StoredAlarm over{0, "12345", "power_cut", dkf::HourNumberOf(2024, 2, 10, 7),
+                              dkf::HourNumberOf(2024, 2, 10, 9), 50, 15,
+                              dkf::EncodeDateTime(2024, 3, 15, 10, 10),
+                              dkf::EncodeDateTime(2024, 3, 15, 10, 12)};
+        store.SaveAlarm(open);
+        store.SaveAlarm(over);
+    }
     const auto sent = cli({"sync", server_->Uri(db_), "--db", db});
     ASSERT_EQ(sent.code, 0) << sent.err;
 
@@ -215,6 +243,9 @@ TEST_F(PgSync, HistoryAndReportsFromTheServerAreThoseFromTheLocalStore) {
                                       "month", "--date", "2024-02-01"},
              std::vector<std::string>{"report", "--from-history", "--serial", "12345", "--kind",
                                       "day", "--date", "2024-03-14", "--hour", "5", "--reverse"},
+             std::vector<std::string>{"alarms", "--format", "csv"},
+             std::vector<std::string>{"billing", "--month", "2024-02", "--format", "json"},
+             std::vector<std::string>{"billing", "--month", "2024-02", "--explain", "12345"},
          }) {
         std::vector<std::string> local = command, central = command;
         local.insert(local.end(), {"--db", db});
@@ -224,6 +255,12 @@ TEST_F(PgSync, HistoryAndReportsFromTheServerAreThoseFromTheLocalStore) {
         EXPECT_EQ(a.code, 0) << command[0] << " " << command.back() << a.err;
         EXPECT_EQ(b.code, a.code) << b.err;
         EXPECT_GT(a.out.size(), 100u) << a.out;
+        if (command[0] == "alarms") {
+            EXPECT_NE(a.out.find("power_cut"), std::string::npos) << a.out;
+        }
+        if (command[0] == "billing" && command.back() == "json") {
+            EXPECT_NE(a.out.find("\"reverse\""), std::string::npos) << a.out;
+        }
         EXPECT_EQ(b.out, a.out) << command[0] << " " << command.back();
     }
     unsetenv("DKFSTAT_NOW");
