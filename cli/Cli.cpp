@@ -293,11 +293,14 @@ int RunCommand(const CliCommand& cmd, const CliContext& c) {
         if (!o.fromHistory && cmd.onMeter == ReadArchive) CheckPeriodStarted(o, c.env);
         CheckTargets(o, c.printing.printer.get());
         if (o.fromHistory) return ReportFromHistory(c);
+        // The broker is connected to while the meter is read.
+        const std::unique_ptr<MqttPublisher> mqtt = StartMqtt(c);
         CliSession s(c);
         s.Connect();
         // Stopped while the link was made: nothing is read, the link is ended as usual.
         const int rc = StopRequested(c) ? kExitOk : cmd.onMeter(s, c);
         s.Close();
+        PublishToMqtt(c, mqtt.get());
         return rc;
     } catch (const UsageError& e) {
         return fail(e.what(), kExitUsage);
@@ -333,14 +336,14 @@ const std::vector<CliCommand>& CliCommands() {
          "Prints the meter's serial number, nominal diameter and archive.\n", kMeter, nullptr,
          Identify},
         {"current", "the five current values (volumes, operating time, flow)",
-         "Prints the meter's five current values, one every two seconds.\n", kMeter, nullptr,
-         Current},
+         "Prints the meter's five current values, one every two seconds.\n", kMeter | kCliMqtt,
+         nullptr, Current},
         {"month", "one month of daily archive readings from --date at --hour",
          "Reads one month of daily archive records into the table.\n",
-         kMeter | kCliPeriodOptions | kCliFormat, nullptr, ReadArchive},
+         kMeter | kCliPeriodOptions | kCliFormat | kCliMqtt, nullptr, ReadArchive},
         {"day", "one day of hourly archive readings from --date at --hour",
          "Reads one day of hourly archive records into the table.\n",
-         kMeter | kCliPeriodOptions | kCliFormat, nullptr, ReadArchive},
+         kMeter | kCliPeriodOptions | kCliFormat | kCliMqtt, nullptr, ReadArchive},
         {"report", "a readout followed by the report of delivered water",
          "Reads the archive, then makes the report of delivered water: as text on stdout\n"
          "(pages separated by a form feed), into a PDF file, or on a printer.\n",
@@ -365,7 +368,7 @@ const std::vector<CliCommand>& CliCommands() {
          "summary; exit code 0 when every site succeeded, 1 otherwise, 4 when every site\n"
          "succeeded and alarms were raised. After each site its meters' stored records are\n"
          "judged by the alarm rules; the summary names the alarms raised.\n",
-         kCliStore | kCliFleet, FleetCommand, nullptr},
+         kCliStore | kCliFleet | kCliMqtt, FleetCommand, nullptr},
         {"alarms", "the alarms raised on the history store",
          "Lists the alarms the fleet raised on the stored records: meter, rule, the first and\n"
          "last hour its condition held, the value and threshold, when it was raised and\n"

@@ -71,6 +71,12 @@ struct CliOptions {
     std::string output;
     std::string explain;
     std::string syncUrl;         // the central database's libpq connection string or URI
+    // The MQTT broker a readout's meters are published to (fleet: instead of [mqtt] url), and
+    // its settings; never a password.
+    std::string mqtt;
+    std::string mqttPasswordFile;
+    std::string mqttCa;
+    bool mqttNoDiscovery = false;
 };
 
 // The arguments (without the program's name) read into options, or the usage error; touches

@@ -208,6 +208,16 @@ Options Parse(const std::vector<std::string>& args) {
             o.parallel = ParseInt(a, value(), 1, 256);
         } else if (takes(kCliFleet) && (a == "--fast" || a == "--quiet")) {
             (a == "--fast" ? o.fast : o.quiet) = true;
+        } else if (takes(kCliMqtt) && a == "--mqtt") {
+            o.mqtt = value();
+            if (const std::string problem = MqttUrlProblem(o.mqtt); !problem.empty())
+                throw UsageError("--mqtt: " + problem);
+        } else if (takes(kCliMqtt) && (a == "--mqtt-password-file" || a == "--mqtt-ca")) {
+            std::string& file = a == "--mqtt-ca" ? o.mqttCa : o.mqttPasswordFile;
+            file = value();
+            if (file.empty()) throw UsageError(a + " wants a file name");
+        } else if (takes(kCliMqtt) && a == "--mqtt-no-discovery") {
+            o.mqttNoDiscovery = true;
         } else if (takes(kCliSync) && o.syncUrl.empty() && !a.empty() && a[0] != '-') {
             o.syncUrl = a;
         } else if (takes(kCliFleet) && o.sites.empty() && !a.empty() && a[0] != '-') {
@@ -285,6 +295,9 @@ Options Parse(const std::vector<std::string>& args) {
     }
     if (!o.help && !o.fromHistory && !o.serial.empty() && !takes(kCliHistoryQuery)) {
         throw UsageError("--serial goes with --from-history");
+    }
+    if (!o.help && !o.mqtt.empty() && o.noHistory) {
+        throw UsageError("--mqtt publishes what the history store holds: drop --no-history");
     }
     if (!o.help && takes(kCliSync) && o.syncUrl.empty()) {
         throw UsageError("'sync' needs the database's connection string, e.g. "
@@ -364,6 +377,18 @@ std::string CliUsage() {
     return u;
 }
 
+const char* const kMqttOptions =
+    "  --mqtt URL         publish the meters read, retained, to an MQTT broker:\n"
+    "                     mqtt://[USER@]HOST[:PORT] or mqtts://... (TLS); a broker that is\n"
+    "                     down is warned of, and what it missed goes with the next run\n"
+    "  --mqtt-password-file FILE\n"
+    "                     the broker's password (only its owner may read the file; or\n"
+    "                     $DKFSTAT_MQTT_PASSWORD), never in the URL\n"
+    "  --mqtt-ca FILE     the CA that signed an mqtts broker's certificate (default: the\n"
+    "                     system's)\n"
+    "  --mqtt-no-discovery\n"
+    "                     no Home Assistant discovery messages\n";
+
 const char* const kStoreOptions =
     "  --db FILE          the history store (default ~/.local/share/dkfstat/history.sqlite)\n";
 
@@ -380,7 +405,8 @@ std::string CliCommandHelp(const CliCommand& cmd) {
                "                     run PROGRAM (no shell, no arguments) for every alarm raised\n"
                "                     or cleared, the alarm as JSON on its standard input\n"
                "  --fast             fast exchange on every line\n"
-               "  -q, --quiet        no progress on stderr\n";
+               "  -q, --quiet        no progress on stderr\n" +
+               kMqttOptions;
     }
     if (cmd.options & kCliAlarms) {
         return h + " [--open | --since YYYY-MM-DD] [options]\n\n" + cmd.about +
@@ -452,6 +478,7 @@ std::string CliCommandHelp(const CliCommand& cmd) {
         h += kStoreOptions;
         h += "  --no-history       do not save what is read into the history store\n";
     }
+    if (cmd.options & kCliMqtt) h += kMqttOptions;
     return h;
 }
 

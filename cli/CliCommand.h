@@ -6,12 +6,14 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "archive/Readout.h"
 #include "cli/Cli.h"
+#include "sinks/Mqtt.h"
 
 namespace dkf {
 
@@ -31,6 +33,7 @@ enum CliOptionGroup : unsigned {
     kCliAlarms = 1u << 8,         // --open --since
     kCliBilling = 1u << 9,        // --month --sites --output --explain --day-start
     kCliSync = 1u << 10,          // the database server's connection string
+    kCliMqtt = 1u << 11,          // --mqtt --mqtt-password-file --mqtt-ca --mqtt-no-discovery
 };
 
 // The progress of a long command: one line on stderr, rewritten in place, with the seconds since
@@ -180,6 +183,13 @@ std::string HistoryPath(const Options& o);
 // That store, which must exist, opened to be read; or what a database server of --db holds
 // (CliHistory.cpp).
 std::unique_ptr<HistoryStore> OpenForReading(const Options& o);
+// The MQTT broker of --mqtt (or of the sites file's [mqtt], the options over it), its
+// connection begun; none without one. Settings that cannot work: BadTarget (CliMqtt.cpp).
+std::unique_ptr<MqttPublisher> StartMqtt(const CliContext& c,
+                                         const std::optional<MqttSettings>& file = {});
+// Publishes the meters read since the broker last took them; a broker that failed is told in
+// one warning (false), the command's result left as it is.
+bool PublishToMqtt(const CliContext& c, MqttPublisher* mqtt);
 // Opens the store and hands it to `save`, unless --no-history; a store that cannot be written is
 // told on `err` and fails the command (rc 1) without stopping it.
 struct ReadContext;

@@ -73,6 +73,7 @@ public:
         if (c.o.retries) file_.retries = *c.o.retries;
         if (c.o.parallel) file_.parallel = *c.o.parallel;
         if (!c.o.alarmCommand.empty()) file_.alarmCommand = c.o.alarmCommand;
+        mqtt_ = StartMqtt(c, file_.mqtt);
     }
 
     int Run() {
@@ -108,6 +109,8 @@ public:
         PrintSummary();
         const bool metricsOk = c_.o.metrics.empty() || WriteMetrics();
         const bool syncOk = file_.syncUrl.empty() || Sync();
+        // A broker that failed is warned of; the run's result is the readout's.
+        PublishToMqtt(c_, mqtt_.get());
         const bool allOk = std::all_of(outcomes_.begin(), outcomes_.end(),
                                        [](const SiteOutcome& s) { return s.ok; });
         if (!allOk || !reportsOk || !metricsOk || !syncOk) return kExitNoAnswer;
@@ -172,6 +175,13 @@ private:
                 if (!out.counted) ++out.failures["link"];
             }
             Alarms(site, store.get(), out);
+            // The site's meters to the broker at once; what fails goes at the end of the run.
+            if (mqtt_ && store) {
+                try {
+                    mqtt_->PublishMeters(*store, out.meters);
+                } catch (const std::exception&) {
+                }
+            }
             if (out.ok) {
                 Say(site, "done: " + std::to_string(out.records) + " new hour(s)");
                 continue;
@@ -594,6 +604,7 @@ private:
     std::vector<SiteOutcome> outcomes_;  // one per site; each written by its port's thread
     std::mutex sayMutex_;
     const Clock::time_point started_ = Clock::now();
+    std::unique_ptr<MqttPublisher> mqtt_;
 };
 
 }  // namespace

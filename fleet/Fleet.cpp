@@ -36,6 +36,52 @@ std::optional<TDateTime> ParseDay(const std::string& text, bool monthOnly) {
     return EncodeDate(static_cast<Word>(y), static_cast<Word>(m), static_cast<Word>(d));
 }
 
+// [mqtt]: the broker and its settings; its messages always go with QoS 1.
+MqttSettings ReadMqttTable(const toml::node& node, const std::string& path) {
+    const toml::table* t = node.as_table();
+    const auto fail = [&](const std::string& what) -> void {
+        throw FleetFileError(path + ": [mqtt]: " + what);
+    };
+    if (!t) throw FleetFileError(path + ": [mqtt] wants a table");
+    MqttSettings s;
+    // Not a structured binding: clang 14 lets no lambda capture one.
+    for (const auto& entry : *t) {
+        const std::string k(entry.first.str());
+        const toml::node& value = entry.second;
+        const auto text = [&]() {
+            const auto v = value.value<std::string>();
+            if (!v || v->empty()) fail(k + " wants a text");
+            return *v;
+        };
+        if (k == "url") {
+            s.url = text();
+            if (const std::string problem = MqttUrlProblem(s.url); !problem.empty()) fail(problem);
+        } else if (k == "discovery") {
+            const auto v = value.value<bool>();
+            if (!v) fail("discovery wants true or false");
+            s.discovery = *v;
+        } else if (k == "topic_prefix" || k == "discovery_prefix") {
+            const std::string v = text();
+            if (!IsTopicPrefix(v)) fail(k + " wants topic levels without '+', '#' or empty ones");
+            (k == "topic_prefix" ? s.topicPrefix : s.discoveryPrefix) = v;
+        } else if (k == "client_id") {
+            s.clientId = text();
+        } else if (k == "ca_file") {
+            s.caFile = text();
+        } else if (k == "password_file") {
+            s.passwordFile = text();
+        } else if (k == "qos") {
+            if (value.value<int64_t>() != 1) fail("qos is always 1: every message acknowledged");
+        } else if (k == "password") {
+            fail("no password here: put it in a file of its own, named by password_file");
+        } else {
+            fail("unknown setting '" + k + "'");
+        }
+    }
+    if (s.url.empty()) fail("url is required");
+    return s;
+}
+
 class SiteReader {
 public:
     SiteReader(const std::string& path, std::string where) : path_(path), where_(std::move(where)) {}
@@ -336,6 +382,8 @@ FleetFile ParseFleetFile(std::string_view text, const std::string& path) {
                     throw FleetFileError(path + ": [sync]: url: " + problem);
                 file.syncUrl = *v;
             }
+        } else if (k == "mqtt") {
+            file.mqtt = ReadMqttTable(node, path);
         } else if (k != "defaults" && k != "site") {
             throw FleetFileError(path + ": unknown setting '" + k + "'");
         }

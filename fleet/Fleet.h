@@ -13,6 +13,7 @@
 #include "history/HistoryStore.h"
 #include "link/LinkChoice.h"
 #include "platform/Types.h"
+#include "sinks/Mqtt.h"
 
 namespace dkf {
 
@@ -48,6 +49,7 @@ struct FleetFile {
     double alarmTimeout = 10;  // seconds it may take
     bool dailyReports = false;  // --report-dir: one report per meter and day, else per month
     std::string syncUrl;       // [sync] url: the central database sent to after the run
+    std::optional<MqttSettings> mqtt;  // [mqtt]: the broker each site's meters go to
 };
 
 // Reads a TOML sites file:
@@ -59,6 +61,12 @@ struct FleetFile {
 //   fast = true
 //   [sync]                      # optional
 //   url = "service=dkfstat"     # a libpq connection string or URI, without a password
+//   [mqtt]                      # optional
+//   url = "mqtts://dkf@broker:8883"  # mqtt:// or mqtts://, a user name but no password
+//   password_file = "/etc/dkfstat/mqtt.pw"  # only its owner may read it
+//   ca_file = "/etc/dkfstat/ca.pem"  # mqtts: the broker's CA (default: the system's)
+//   discovery = true            # Home Assistant discovery; topic_prefix = "dkfstat",
+//                               # discovery_prefix = "homeassistant", client_id = "..."
 //   [[site]]
 //   name = "Насосная 3"
 //   port = "/dev/ttyUSB0"       # or "tcp://10.1.2.3:4001", "rfc2217://host:2217"

@@ -8,6 +8,7 @@
 
 #include "cli/Cli.h"
 #include "net/NetworkPort.h"
+#include "sinks/Mqtt.h"
 
 namespace {
 
@@ -51,6 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only the central database's command names one, and it always does.
     if ((o.command == "sync") == o.syncUrl.empty()) abort();
     if (onMeter && !o.fromHistory && o.port.empty()) abort();
+    // A broker only for the readouts that store and for the fleet: a URL it can use, with no
+    // password in it, and the store it publishes from.
+    const bool publishes = o.command == "current" || o.command == "month" || o.command == "day" ||
+                           o.command == "fleet";
+    if (!o.mqtt.empty() && (!publishes || o.noHistory || !dkf::MqttUrlProblem(o.mqtt).empty() ||
+                            dkf::ParseMqttUrl(o.mqtt).user.find(':') != std::string::npos))
+        abort();
+    if (!publishes && (!o.mqttPasswordFile.empty() || !o.mqttCa.empty() || o.mqttNoDiscovery))
+        abort();
     if (!onMeter && !o.port.empty()) abort();
     if (o.fromHistory && (o.command != "report" || o.serial.empty() || !o.port.empty())) abort();
     if (o.command == "fleet" && o.sites.empty()) abort();

@@ -22,6 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         f.parallel > dkf::kMaxParallel) {
         std::abort();
     }
+    // A broker's URL without a password; topic prefixes without wildcards.
+    if (f.mqtt && (!dkf::MqttUrlProblem(f.mqtt->url).empty() ||
+                   dkf::ParseMqttUrl(f.mqtt->url).user.find(':') != std::string::npos ||
+                   !dkf::IsTopicPrefix(f.mqtt->topicPrefix) ||
+                   !dkf::IsTopicPrefix(f.mqtt->discoveryPrefix))) {
+        std::abort();
+    }
     for (const dkf::FleetSite& s : f.sites) {
         if (s.port.empty() || s.name.empty() || s.addresses.empty() ||
             dkf::ParseLinkChoice(s.link.Text()) != s.link || s.depthDays < 1 ||

@@ -810,6 +810,22 @@ void HistoryStore::ForEachRecordBetween(
     }
 }
 
+std::optional<HistoryStore::CurrentRead> HistoryStore::LastCurrent(
+    const std::string& serial) const {
+    Statement read(db_, path_,
+                   "SELECT id, started FROM reads WHERE kind = 'current' AND serial = ? AND"
+                   " EXISTS (SELECT 1 FROM current_values v WHERE v.read = reads.id)"
+                   " ORDER BY id DESC LIMIT 1");
+    read.Bind(1, serial);
+    if (!read.Next()) return std::nullopt;
+    CurrentRead out;
+    out.started = MomentOfKey(read.Text(1));
+    Statement s(db_, path_, "SELECT step, text FROM current_values WHERE read = ? ORDER BY step");
+    s.Bind(1, read.Int(0));
+    while (s.Next()) out.values.emplace_back(static_cast<Integer>(s.Int(0)), s.Text(1));
+    return out;
+}
+
 long long HistoryStore::SyncMark(const std::string& server) const {
     Statement s(db_, path_, "SELECT last_read FROM sync_marks WHERE server = ?");
     s.Bind(1, server);

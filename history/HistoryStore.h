@@ -169,6 +169,13 @@ public:
     std::vector<std::string> PortsUsed(int limit) const;
     // The newest record held for the meter, if any.
     std::optional<RecordKey> LastRecord(const std::string& serial) const;
+    // The meter's newest current values as shown (parameter digit, text), and when they were
+    // read; none if they never were.
+    struct CurrentRead {
+        TDateTime started = 0;
+        std::vector<std::pair<Integer, std::string>> values;
+    };
+    std::optional<CurrentRead> LastCurrent(const std::string& serial) const;
 
     // What a sync to a central server sends: the reads after a mark and the records they took
     // (new ones and ones read again), as held.

@@ -44,6 +44,7 @@ packages=(
     # build
     g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libcups2-dev libsqlite3-dev
     libtomlplusplus-dev libtelnet-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libpq-dev
+    libmosquitto-dev
     # run: fonts metric-compatible with Tahoma and Courier New
     fonts-liberation2 fonts-dejavu-core
     "${extra_packages[@]}"
@@ -56,6 +57,9 @@ if $tests; then
                python3)
     # tests: throwaway InfluxDB (line protocol, spoken to with curl) and PostgreSQL 15 servers
     packages+=(influxdb curl postgresql)
+    # tests: a throwaway MQTT broker (mosquitto_passwd makes its password file; openssl its TLS
+    # certificates)
+    packages+=(mosquitto openssl)
     # A build directory that --run configured without them gets them back.
     cmake_extra+=(-DDKF_BUILD_TESTS=ON)
 fi

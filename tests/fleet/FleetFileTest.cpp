@@ -22,8 +22,16 @@ TEST(FleetFile, ReadsSitesWithDefaults) {
                           "[[site]]\nport = \"ttyS1\"\nlink = \"+79001234567\"\n"
                           "since = \"2024-01-15\"\ndepth_days = 40\n"
                           "[[site]]\nport = \"rfc2217://[::1]:2217\"\nreply_timeout = 3000\n"
-                          "connect_timeout = 20\n");
+                          "connect_timeout = 20\n"
+                          "[mqtt]\nurl = \"mqtts://dkf@broker\"\ndiscovery = false\n"
+                          "topic_prefix = \"water/dkf\"\npassword_file = \"mqtt.pw\"\n");
     const dkf::FleetFile f = dkf::ReadFleetFile("sites.toml");
+    ASSERT_TRUE(f.mqtt);
+    EXPECT_EQ(f.mqtt->url, "mqtts://dkf@broker");
+    EXPECT_FALSE(f.mqtt->discovery);
+    EXPECT_EQ(f.mqtt->topicPrefix, "water/dkf");
+    EXPECT_EQ(f.mqtt->discoveryPrefix, "homeassistant");
+    EXPECT_EQ(f.mqtt->passwordFile, "mqtt.pw");
     EXPECT_EQ(f.retries, 3);
     EXPECT_DOUBLE_EQ(f.retryDelay, 0.5);
     EXPECT_EQ(f.parallel, 3);
@@ -119,6 +127,14 @@ TEST(FleetFile, SaysWhatIsWrongAndWhere) {
          "spike_factor wants a number, or false"},
         {"alarm_command = \"\"\n[[site]]\nport = \"a\"\n", "alarm_command wants a program"},
         {"alarm_timeout = 0\n[[site]]\nport = \"a\"\n", "alarm_timeout wants seconds"},
+        {"[mqtt]\nurl = \"mqtt://dkf:pw@broker\"\n[[site]]\nport = \"a\"\n",
+         "[mqtt]: mqtt://...: the URL holds a password"},
+        {"[mqtt]\nurl = \"mqtt://b\"\npassword = \"pw\"\n[[site]]\nport = \"a\"\n",
+         "[mqtt]: no password here"},
+        {"[mqtt]\nurl = \"mqtt://b\"\nqos = 2\n[[site]]\nport = \"a\"\n", "qos is always 1"},
+        {"[mqtt]\nurl = \"mqtt://b\"\ntopic_prefix = \"a/#\"\n[[site]]\nport = \"a\"\n",
+         "topic_prefix wants topic levels"},
+        {"[mqtt]\ndiscovery = true\n[[site]]\nport = \"a\"\n", "[mqtt]: url is required"},
     };
     for (const auto& [text, message] : cases) {
         dkf::test::WriteBytes("sites.toml", text);
