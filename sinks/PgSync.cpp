@@ -341,34 +341,54 @@ bool IsServerUri(const std::string& db) {
     return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
 }
 
+namespace {
+
+// The rows of `select` over one meter's rows (every meter's when `serial` is empty), then `order`.
+Result SelectOf(PGconn* c, const std::string& select, const std::string& serial,
+                const std::string& order = "") {
+    const std::string sql = select + (serial.empty() ? "" : " WHERE serial = $1") + order;
+    const char* values[] = {serial.c_str()};
+    Result r(PQexecParams(c, sql.c_str(), serial.empty() ? 0 : 1, nullptr, values, nullptr,
+                          nullptr, 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) Fail(c, r.get(), "cannot read");
+    return r;
+}
+
+// One row of a result, its columns as text.
+struct Row {
+    const PGresult* result;
+    int row;
+    std::string operator()(int col) const { return PQgetvalue(result, row, col); }
+    long long Int(int col) const { return std::atoll(PQgetvalue(result, row, col)); }
+    bool Null(int col) const { return PQgetisnull(result, row, col) != 0; }
+};
+
+}  // namespace
+
 void CopyFromServer(const std::string& conninfo, const std::string& serial, HistoryStore& into) {
     if (const std::string problem = ConninfoProblem(conninfo); !problem.empty())
         throw SyncError(problem);
     Conn c(PQconnectdb(conninfo.c_str()));
     if (!c || PQstatus(c.get()) != CONNECTION_OK)
         throw SyncError("cannot reach the database server: " + (c ? Why(c.get()) : ""));
-    // One snapshot for both queries: a sync landing between them cannot split a read.
+    // One snapshot for every query: a sync landing between them cannot split a read.
     Exec(c.get(), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     Result version = Exec(c.get(), "SELECT to_regclass('dkf_schema') IS NOT NULL", PGRES_TUPLES_OK);
     if (std::string(PQgetvalue(version.get(), 0, 0)) != "t")
         throw SyncError("the database server holds no dkfstat data: nothing has been synced to it");
-    const char* where = serial.empty() ? "" : " WHERE serial = $1";
-    const char* values[] = {serial.c_str()};
-    const int count = serial.empty() ? 0 : 1;
-    const std::string readsSql =
-        std::string("SELECT host, id, kind, serial, to_char(started, 'YYYY-MM-DD HH24:MI:SS'),"
-                    " to_char(saved, 'YYYY-MM-DD HH24:MI:SS'), program, port, link, address,"
-                    " failed, coalesce(to_char(readout_started, 'YYYY-MM-DD HH24:MI:SS'), ''),"
-                    " coalesce(site, ''), diameter FROM reads") +
-        where + " ORDER BY started, host, id";
-    Result reads(PQexecParams(c.get(), readsSql.c_str(), count, nullptr, values, nullptr, nullptr, 0));
-    if (PQresultStatus(reads.get()) != PGRES_TUPLES_OK) Fail(c.get(), reads.get(), "cannot read");
+    const Result reads = SelectOf(
+        c.get(),
+        "SELECT host, id, kind, serial, to_char(started, 'YYYY-MM-DD HH24:MI:SS'),"
+        " to_char(saved, 'YYYY-MM-DD HH24:MI:SS'), program, port, link, address, failed,"
+        " coalesce(to_char(readout_started, 'YYYY-MM-DD HH24:MI:SS'), ''), coalesce(site, ''),"
+        " diameter FROM reads",
+        serial, " ORDER BY started, host, id");
     std::vector<HistoryStore::ExportedRead> got;
     std::map<std::pair<std::string, long long>, long long> position;  // (host, id) -> index
     for (int i = 0; i < PQntuples(reads.get()); ++i) {
-        const auto v = [&](int col) { return std::string(PQgetvalue(reads.get(), i, col)); };
+        const Row v{reads.get(), i};
         HistoryStore::ExportedRead r;
-        r.id = std::atoll(v(1).c_str());
+        r.id = v.Int(1);
         r.kind = v(2);
         r.serial = v(3);
         r.started = v(4);
@@ -376,39 +396,36 @@ void CopyFromServer(const std::string& conninfo, const std::string& serial, Hist
         r.program = v(6);
         r.port = v(7);
         r.link = v(8);
-        r.address = std::atoll(v(9).c_str());
-        r.failed = std::atoll(v(10).c_str());
+        r.address = v.Int(9);
+        r.failed = v.Int(10);
         r.readoutStarted = v(11);
         r.site = v(12);
-        if (!PQgetisnull(reads.get(), i, 13)) r.diameter = v(13);
+        if (!v.Null(13)) r.diameter = v(13);
         position[{v(0), r.id}] = static_cast<long long>(got.size());
         got.push_back(std::move(r));
     }
-    const std::string recordsSql =
-        std::string("SELECT serial, year, month, day, hour, direction, quantity, reply, host,"
-                    " first_read, last_read, coalesce(retired, ''),"
-                    " (serial, year, month, day, hour, direction, quantity, reply) IN"
-                    " (SELECT serial, year, month, day, hour, direction, quantity, reply"
-                    "  FROM current_records) FROM records") +
-        where;
-    Result records(
-        PQexecParams(c.get(), recordsSql.c_str(), count, nullptr, values, nullptr, nullptr, 0));
-    if (PQresultStatus(records.get()) != PGRES_TUPLES_OK)
-        Fail(c.get(), records.get(), "cannot read");
+    const Result records = SelectOf(
+        c.get(),
+        "SELECT serial, year, month, day, hour, direction, quantity, reply, host, first_read,"
+        " last_read, coalesce(retired, ''),"
+        " (serial, year, month, day, hour, direction, quantity, reply) IN"
+        " (SELECT serial, year, month, day, hour, direction, quantity, reply"
+        "  FROM current_records) FROM records",
+        serial);
     std::vector<HistoryStore::ExportedRecord> rows;
     for (int i = 0; i < PQntuples(records.get()); ++i) {
-        const auto v = [&](int col) { return std::string(PQgetvalue(records.get(), i, col)); };
+        const Row v{records.get(), i};
         HistoryStore::ExportedRecord r;
         r.serial = v(0);
-        r.year = std::atoll(v(1).c_str());
-        r.month = std::atoll(v(2).c_str());
-        r.day = std::atoll(v(3).c_str());
-        r.hour = std::atoll(v(4).c_str());
+        r.year = v.Int(1);
+        r.month = v.Int(2);
+        r.day = v.Int(3);
+        r.hour = v.Int(4);
         r.direction = v(5);
         r.quantity = v(6);
         r.reply = v(7);
-        const auto first = position.find({v(8), std::atoll(v(9).c_str())});
-        const auto last = position.find({v(8), std::atoll(v(10).c_str())});
+        const auto first = position.find({v(8), v.Int(9)});
+        const auto last = position.find({v(8), v.Int(10)});
         if (first == position.end() || last == position.end())
             throw SyncError("the database server holds a record without its read");
         r.firstRead = first->second;
@@ -417,21 +434,18 @@ void CopyFromServer(const std::string& conninfo, const std::string& serial, Hist
         r.current = v(12) == "t";
         rows.push_back(std::move(r));
     }
-    const std::string alarmsSql =
-        std::string("SELECT serial, rule, to_char(first_hour, 'YYYY-MM-DD HH24'),"
-                    " to_char(last_hour, 'YYYY-MM-DD HH24'), value, threshold,"
-                    " to_char(raised, 'YYYY-MM-DD HH24:MI:SS'),"
-                    " to_char(cleared, 'YYYY-MM-DD HH24:MI:SS') FROM alarms") +
-        where + " ORDER BY raised, host, host_id";
-    Result alarms(
-        PQexecParams(c.get(), alarmsSql.c_str(), count, nullptr, values, nullptr, nullptr, 0));
-    if (PQresultStatus(alarms.get()) != PGRES_TUPLES_OK)
-        Fail(c.get(), alarms.get(), "cannot read");
+    const Result alarms = SelectOf(
+        c.get(),
+        "SELECT serial, rule, to_char(first_hour, 'YYYY-MM-DD HH24'),"
+        " to_char(last_hour, 'YYYY-MM-DD HH24'), value, threshold,"
+        " to_char(raised, 'YYYY-MM-DD HH24:MI:SS'), to_char(cleared, 'YYYY-MM-DD HH24:MI:SS')"
+        " FROM alarms",
+        serial, " ORDER BY raised, host, host_id");
     std::vector<StoredAlarm> episodes;
     for (int i = 0; i < PQntuples(alarms.get()); ++i) {
-        const auto v = [&](int col) { return std::string(PQgetvalue(alarms.get(), i, col)); };
-        const auto real = [&](int col) -> std::optional<double> {
-            if (PQgetisnull(alarms.get(), i, col)) return std::nullopt;
+        const Row v{alarms.get(), i};
+        const auto real = [&v](int col) -> std::optional<double> {
+            if (v.Null(col)) return std::nullopt;
             return std::strtod(v(col).c_str(), nullptr);
         };
         StoredAlarm a;
@@ -442,7 +456,7 @@ void CopyFromServer(const std::string& conninfo, const std::string& serial, Hist
         a.value = real(4);
         a.threshold = real(5);
         a.raised = MomentOfKey(v(6));
-        if (!PQgetisnull(alarms.get(), i, 7)) a.cleared = MomentOfKey(v(7));
+        if (!v.Null(7)) a.cleared = MomentOfKey(v(7));
         episodes.push_back(std::move(a));
     }
     Exec(c.get(), "COMMIT");
