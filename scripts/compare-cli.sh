@@ -72,10 +72,10 @@ run history-meters none -- history --db h.sqlite
 run history none -- history --serial 12345 --db h.sqlite
 run history-gaps none -- history gaps --serial 12345 --db h.sqlite
 run fleet -- fleet "$work/sites.toml" --db f.sqlite
-run fleet-dialed --modem --dial-delay 100 -- fleet "$work/sites-modem.toml" --db f.sqlite
-run dial --modem --dial-delay 100 -- identify --port @LINE@ --link +79001234567 --db h.sqlite \
+run fleet-dialed --modem --dial-delay 500 -- fleet "$work/sites-modem.toml" --db f.sqlite
+run dial --modem --dial-delay 500 -- identify --port @LINE@ --link +79001234567 --db h.sqlite \
     --trace dial.trace
-run dial-busy --modem --dial-delay 100 --busy +79001234567 -- identify --port @LINE@ \
+run dial-busy --modem --dial-delay 500 --busy +79001234567 -- identify --port @LINE@ \
     --link +79001234567 --db h.sqlite --trace busy.trace
 run silent --silent 1 -- identify --port @LINE@ --db h.sqlite --trace silent.trace
 run no-such-port none -- identify --port "$work/nothing" --db h.sqlite

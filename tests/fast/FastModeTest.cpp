@@ -76,7 +76,7 @@ TEST_P(FastMode, SeesWhatTheSettledReadSees) {
     dkftest::SimPty line(options);
     line.sim().setNow(dkfsim::CivilTime{2024, 3, 15, 10, 20});
     if (c.modem) {
-        line.sim().setDialDelay(100ms);
+        line.sim().setDialDelay(500ms);
         line.sim().setGuardTime(100ms);
     }
     c.setUp(line.sim());

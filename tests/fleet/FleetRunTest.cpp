@@ -51,7 +51,7 @@ TEST(Fleet, ReadsEverySiteRetriesTheBusyOneAndReportsTheSilentOne) {
     dkftest::SimPty modem({{Meter(1, 333)}, true});
     dkftest::SimPty silent({{Meter(1, 444)}, false});
     silent.meter().setSilent(true);
-    modem.sim().setDialDelay(100ms);
+    modem.sim().setDialDelay(500ms);
     modem.sim().setGuardTime(200ms);
     modem.sim().setDialResult(kNumber, DialResult::Busy);
     // The far modem is free again once it has been tried.

@@ -235,7 +235,7 @@ TEST(NetModem, DialsAModemBehindADeviceServer) {
     SimPty::Options options;
     options.modem = true;
     NetLine net(options);
-    net.sim().setDialDelay(200ms);
+    net.sim().setDialDelay(500ms);
     net.sim().setGuardTime(50ms);
     const ConnectOutcome r = Connect(net.line(), net.server().RawAddress(),
                                      *ParseLinkChoice("+79001234567"), 1, "1", nullptr);

@@ -12,8 +12,11 @@
 //
 // Everything on sim() and meter() is thread-safe. Time-outs of the simulated modem are the real
 // ones by default (dial result after 1.5 s, escape guard 1 s): shorten them with
-// sim().setDialDelay() and sim().setGuardTime(). The line stays served while the program opens
-// and closes the port any number of times; the destructor stops serving and removes the pty.
+// sim().setDialDelay() and sim().setGuardTime(), but keep the dial delay well above 100 ms
+// when the program dials: it drops what came in 100 ms after the ATDT (the echo), and a result
+// that comes that early is dropped with it on a loaded machine. The line stays served while the
+// program opens and closes the port any number of times; the destructor stops serving and
+// removes the pty.
 
 #include <memory>
 #include <string>
