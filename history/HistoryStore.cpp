@@ -312,10 +312,12 @@ HistoryStore::HistoryStore(const std::string& path, int busyMilliseconds, Access
         }
         if (access == Access::Inspect) return;
         if (access == Access::Read) {
+            // A store of an older program is read as it would be once brought up to date: a
+            // copy in memory is, and the file stays exactly as it is.
             if (version < known) {
-                throw HistoryError("the history store " + path + " was written by an older "
-                                   "dkfstat (schema " + std::to_string(version) +
-                                   "); any readout into it with --db brings it up to date");
+                ReadIntoMemory();
+                Upgrade();
+                Exec("PRAGMA query_only = 1");  // as read-only as the file
             }
             return;
         }
@@ -324,19 +326,7 @@ HistoryStore::HistoryStore(const std::string& path, int busyMilliseconds, Access
         // transaction under way. FULL: a committed readout is on the disk.
         Exec("PRAGMA journal_mode = WAL");
         Exec("PRAGMA synchronous = FULL");
-        if (version < known) {
-            Exec("BEGIN IMMEDIATE");
-            try {
-                // Read again inside the transaction: another program may have brought it up
-                // to date meanwhile.
-                for (int v = SchemaVersion(); v < known; ++v) Exec(kMigrations[v]);
-                Exec(("PRAGMA user_version = " + std::to_string(known)).c_str());
-                Exec("COMMIT");
-            } catch (...) {
-                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-                throw;
-            }
-        }
+        if (version < known) Upgrade();
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -359,6 +349,48 @@ void HistoryStore::Open(int flags, const std::string& name) {
 }
 
 HistoryStore::~HistoryStore() { sqlite3_close(db_); }
+
+void HistoryStore::Upgrade() {
+    const int known = static_cast<int>(std::size(kMigrations));
+    Exec("BEGIN IMMEDIATE");
+    try {
+        // Read again inside the transaction: another program may have brought it up to date
+        // meanwhile.
+        for (int v = SchemaVersion(); v < known; ++v) Exec(kMigrations[v]);
+        Exec(("PRAGMA user_version = " + std::to_string(known)).c_str());
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void HistoryStore::ReadIntoMemory() {
+    sqlite3* copy = nullptr;
+    if (sqlite3_open_v2(":memory:", &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(copy);
+        throw HistoryError("cannot read the history store " + path_ + ": out of memory");
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db_, "main");
+    int rc = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(copy);
+    if (backup) {
+        const int finished = sqlite3_backup_finish(backup);
+        if (rc == SQLITE_DONE) rc = finished;
+    }
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+        // The copy's connection holds the reason.
+        try {
+            ThrowStoreError(copy, path_, "cannot read it to bring it up to date");
+        } catch (...) {
+            sqlite3_close(copy);
+            throw;
+        }
+    }
+    sqlite3_close(db_);
+    db_ = copy;
+    sqlite3_extended_result_codes(db_, 1);
+}
 
 int HistoryStore::SchemaVersion() const {
     Statement s(db_, path_, "PRAGMA user_version");

@@ -105,7 +105,8 @@ public:
 
     enum class Access {
         Write,  // made when new, its schema brought up to date
-        Read,   // must exist; opened read-only, nothing in it or beside it is changed
+        Read,   // must exist; opened read-only, nothing in it or beside it is changed (a store of
+                // an older schema is read from a copy in memory brought up to date)
         Inspect,  // as Read, of any schema: for checking the file itself
     };
 
@@ -213,6 +214,10 @@ public:
 
 private:
     void Open(int flags, const std::string& name);
+    // Runs the schema steps the store lacks, in one transaction.
+    void Upgrade();
+    // Replaces the open store by a copy of it in memory.
+    void ReadIntoMemory();
     void BringUpToDate();
     long long BeginRead(const ReadContext& how, const std::string& kind, const std::string& serial,
                         Integer failed);

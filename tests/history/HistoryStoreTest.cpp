@@ -198,21 +198,32 @@ TEST_F(Store, AnUpgradeRetiresRecordsFiledUnderHoursThatHadNotEndedAndDeletesNot
          " ('7', 2026, 12, 14, 9, 'direct', 'volume', '950.0', 1, 1, 1),"
          " ('7', 2026, 12, 14, 10, 'direct', 'volume', '951.0', 2, 2, 0),"
          " ('7', 2026, 12, 14, 10, 'direct', 'volume', '0.000', 3, 3, 1);");
-    HistoryStore store(path_);
-    EXPECT_EQ(store.SchemaVersion(), HistoryStore::kSchemaVersion);
-    auto held = [&](int y, int m, int d, int h) {
-        return store.Reply({"7", static_cast<dkf::Word>(y), static_cast<dkf::Word>(m),
-                            static_cast<dkf::Word>(d), static_cast<dkf::Word>(h), true},
-                           true);
-    };
-    EXPECT_FALSE(held(2027, 1, 1, 0));
-    EXPECT_FALSE(held(2026, 12, 14, 11));
-    EXPECT_FALSE(held(2025, 12, 13, 5));
-    EXPECT_EQ(held(2026, 12, 14, 9), "950.0");
-    EXPECT_EQ(held(2026, 12, 14, 10), "951.0");
-    const auto last = store.LastRecord("7");
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->year * 10000 + last->month * 100 + last->day, 20261214);
+    // A reader sees the store as it will be once brought up to date, and the file stays as it
+    // was; the first writer brings it up to date.
+    const std::string before = dkf::test::ReadBytes(path_);
+    for (const auto access : {HistoryStore::Access::Read, HistoryStore::Access::Write}) {
+        SCOPED_TRACE(access == HistoryStore::Access::Read ? "reader" : "writer");
+        HistoryStore store(path_, 100, access);
+        EXPECT_EQ(store.SchemaVersion(), HistoryStore::kSchemaVersion);
+        auto held = [&](int y, int m, int d, int h) {
+            return store.Reply({"7", static_cast<dkf::Word>(y), static_cast<dkf::Word>(m),
+                                static_cast<dkf::Word>(d), static_cast<dkf::Word>(h), true},
+                               true);
+        };
+        EXPECT_FALSE(held(2027, 1, 1, 0));
+        EXPECT_FALSE(held(2026, 12, 14, 11));
+        EXPECT_FALSE(held(2025, 12, 13, 5));
+        EXPECT_EQ(held(2026, 12, 14, 9), "950.0");
+        EXPECT_EQ(held(2026, 12, 14, 10), "951.0");
+        const auto last = store.LastRecord("7");
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->year * 10000 + last->month * 100 + last->day, 20261214);
+        if (access == HistoryStore::Access::Read) {
+            EXPECT_THROW(store.SaveReadout(How(1), "1", false, 0, {Volume(1, 0, "1.5")}),
+                         HistoryError);
+            EXPECT_EQ(dkf::test::ReadBytes(path_), before) << "a reader changed the file";
+        }
+    }
 
     // Kept, with the reason.
     sqlite3* db = nullptr;
@@ -262,17 +273,7 @@ TEST_F(Store, AnUpgradeWritesTheWindowsLinksAsNoneModemOrTheNumber) {
                                                "+79001234567", "none"}));
 }
 
-TEST_F(Store, ReadingOpensReadOnlyAndUpgradesNothing) {
-    MakeFirstSchema(path_);
-    const std::string before = dkf::test::ReadBytes(path_);
-    try {
-        HistoryStore store(path_, 100, HistoryStore::Access::Read);
-        ADD_FAILURE() << "read a store of the older schema";
-    } catch (const HistoryError& e) {
-        EXPECT_NE(std::string(e.what()).find("older dkfstat"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(dkf::test::ReadBytes(path_), before);
-    // Brought up to date by a writer, it reads; a reader cannot write.
+TEST_F(Store, ReadingOpensReadOnlyAndMakesNothing) {
     { HistoryStore writer(path_); }
     HistoryStore reader(path_, 100, HistoryStore::Access::Read);
     EXPECT_TRUE(reader.Meters().empty());
