@@ -90,229 +90,305 @@ std::string SplitOption(const std::string& arg, std::optional<std::string>& inli
     return arg;
 }
 
-Options Parse(const std::vector<std::string>& args) {
-    Options o;
-    if (args.empty()) throw UsageError("no command given");
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        o.help = true;
-        return o;
+// One argument of a command line: the option it names and, when the option takes one, its
+// value ("--name=value", "-xVALUE" or the next argument).
+class Arg {
+public:
+    Arg(const std::vector<std::string>& args, size_t& i) : args_(args), i_(i) {
+        name_ = SplitOption(args[i], inline_);
     }
-    o.command = args[0];
-    const CliCommand* cmd = FindCliCommand(o.command);
-    if (!cmd) throw UsageError("unknown command '" + o.command + "'");
-    const auto takes = [&](unsigned group) { return (cmd->options & group) != 0; };
-    for (size_t i = 1; i < args.size(); ++i) {
-        // "--name=value" and "-xVALUE" are read as the option and its value.
-        std::optional<std::string> inlineValue;
-        const std::string a = SplitOption(args[i], inlineValue);
-        bool valueTaken = false;
-        auto value = [&]() -> std::string {
-            valueTaken = true;
-            if (inlineValue) return *inlineValue;
-            if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (cmd->options == 0) {
-            throw UsageError("'" + o.command + "' takes no option " + a);
-        } else if (takes(kCliLinkOptions) && a == "--port") {
-            o.port = value();
-            std::string error;
-            if (IsNetworkPortName(o.port) && !ParseNetAddress(o.port, &error)) {
-                throw UsageError(error);
-            }
-        } else if (takes(kCliLinkOptions) && a == "--reply-timeout") {
-            o.replyTimeoutMs = ParseInt(a, value(), 20, 60000);
-        } else if (takes(kCliLinkOptions) && a == "--connect-timeout") {
-            o.connectTimeoutS = ParseInt(a, value(), 1, 600);
-        } else if (takes(kCliAddress) && a == "--address") {
-            o.address = ParseInt(a, value(), 1, 31);
-        } else if (takes(kCliLinkOptions) && a == "--link") {
-            const std::string text = value();
-            const std::optional<LinkChoice> link = ParseLinkChoice(text);
-            if (!link) {
-                throw UsageError("--link wants none, modem or +7 and ten digits, not '" + text +
-                                 "'");
-            }
-            o.link = *link;
-        } else if (takes(kCliLinkOptions) && a == "--trace") {
-            o.trace = value();
-            if (o.trace.empty()) throw UsageError("--trace wants a file name");
-        } else if (takes(kCliLinkOptions) && a == "--quiet") {
-            o.quiet = true;
-        } else if (takes(kCliLinkOptions) && a == "--fast") {
-            o.fast = true;
-        } else if (takes(kCliPeriodOptions) && a == "--date") {
-            o.date = ParseDate(value());
-        } else if (takes(kCliPeriodOptions) && a == "--hour") {
-            o.hour = ParseInt(a, value(), 0, 23);
-        } else if ((takes(kCliPeriodOptions) || takes(kCliHistoryQuery)) && a == "--reverse") {
-            o.reverse = true;
-        } else if (takes(kCliFormat) && a == "--format") {
-            o.format = value();
-            const bool history = takes(kCliHistoryQuery) || takes(kCliBilling);
-            if (takes(kCliBilling) && o.format == "pdf") {
-                // the billing report as the printed report looks
-            } else if (o.format != "text" && o.format != "csv" && o.format != "json" &&
-                       !(history && o.format == "csv-excel") &&
-                       !(takes(kCliHistoryQuery) && o.format == "influx") &&
-                       !(takes(kCliPeriodOptions) && o.format == "grid")) {
-                // The window's cells (grid) belong to the readouts' tables.
-                throw UsageError(std::string("--format wants text, csv") +
-                                 (takes(kCliHistoryQuery)   ? ", csv-excel, influx or json"
-                                  : history                 ? ", csv-excel or json"
-                                  : takes(kCliPeriodOptions) ? ", json or grid"
-                                                             : " or json") +
-                                 ", not '" + o.format + "'");
-            }
-        } else if (takes(kCliStore) && a == "--db") {
-            o.db = value();
-            if (o.db.empty()) throw UsageError("--db wants a file name");
-        } else if (takes(kCliStore) && takes(kCliLinkOptions) && a == "--no-history") {
-            o.noHistory = true;
-        } else if ((takes(kCliHistoryQuery) || takes(kCliReportOptions)) && a == "--serial") {
-            o.serial = value();
-            if (o.serial.empty() || o.serial.size() > 10 ||
-                !std::all_of(o.serial.begin(), o.serial.end(),
-                             [](char ch) { return ch >= '0' && ch <= '9'; })) {
-                throw UsageError("--serial wants the meter's serial number, not '" + o.serial +
-                                 "'");
-            }
-        } else if (takes(kCliHistoryQuery) && (a == "--from" || a == "--to")) {
-            (a == "--from" ? o.from : o.to) = ParseDate(value(), a);
-        } else if (takes(kCliHistoryQuery) && a == "--step") {
-            o.step = value();
-            if (o.step != "hour" && o.step != "day" && o.step != "month") {
-                throw UsageError("--step wants hour, day or month, not '" + o.step + "'");
-            }
-        } else if (takes(kCliHistoryQuery) && a == "--plot") {
-            o.plot = value();
-            if (o.plot.empty()) throw UsageError("--plot wants a file name");
-        } else if (takes(kCliHistoryQuery) && a == "--day-start") {
-            o.dayStart = ParseInt(a, value(), 0, 23);
-        } else if (takes(kCliHistoryQuery) && o.historyAction.empty() && i == 1 &&
-                   (a == "gaps" || a == "check")) {
-            o.historyAction = a;
-        } else if (takes(kCliReportOptions) && a == "--from-history") {
-            o.fromHistory = true;
-        } else if (takes(kCliFleet) && a == "--report-dir") {
-            o.reportDir = value();
-            if (o.reportDir.empty()) throw UsageError("--report-dir wants a directory");
-        } else if (takes(kCliFleet) && a == "--metrics") {
-            o.metrics = value();
-            if (o.metrics.empty()) throw UsageError("--metrics wants a file name");
-        } else if (takes(kCliFleet) && a == "--retries") {
-            o.retries = ParseInt(a, value(), 0, 10);
-        } else if (takes(kCliFleet) && a == "--parallel") {
-            o.parallel = ParseInt(a, value(), 1, 256);
-        } else if (takes(kCliFleet) && (a == "--fast" || a == "--quiet")) {
-            (a == "--fast" ? o.fast : o.quiet) = true;
-        } else if (takes(kCliMqtt) && a == "--mqtt") {
-            o.mqtt = value();
-            if (const std::string problem = MqttUrlProblem(o.mqtt); !problem.empty())
-                throw UsageError("--mqtt: " + problem);
-        } else if (takes(kCliMqtt) && (a == "--mqtt-password-file" || a == "--mqtt-ca")) {
-            std::string& file = a == "--mqtt-ca" ? o.mqttCa : o.mqttPasswordFile;
-            file = value();
-            if (file.empty()) throw UsageError(a + " wants a file name");
-        } else if (takes(kCliMqtt) && a == "--mqtt-no-discovery") {
-            o.mqttNoDiscovery = true;
-        } else if (takes(kCliSync) && o.syncUrl.empty() && !a.empty() && a[0] != '-') {
-            o.syncUrl = a;
-        } else if (takes(kCliFleet) && o.sites.empty() && !a.empty() && a[0] != '-') {
-            o.sites = a;
-        } else if (takes(kCliFleet) && a == "--alarm-command") {
-            o.alarmCommand = value();
-            if (o.alarmCommand.empty()) throw UsageError("--alarm-command wants a program");
-        } else if (takes(kCliAlarms) && a == "--open") {
-            o.openOnly = true;
-        } else if (takes(kCliAlarms) && a == "--since") {
-            o.since = ParseDate(value(), a);
-        } else if (takes(kCliBilling) && a == "--month") {
-            const std::string v = value();
-            const UsageError wrong("--month wants YYYY-MM, not '" + v + "'");
-            if (v.size() != 7 || v[4] != '-') throw wrong;
-            try {
-                o.month = ParseDate(v + "-01", a);
-            } catch (const UsageError&) {
-                throw wrong;
-            }
-        } else if (takes(kCliBilling) && a == "--sites") {
-            o.sites = value();
-            if (o.sites.empty()) throw UsageError("--sites wants the file of sites");
-        } else if (takes(kCliBilling) && a == "--output") {
-            o.output = value();
-            if (o.output.empty()) throw UsageError("--output wants a file name");
-        } else if (takes(kCliBilling) && a == "--explain") {
-            o.explain = value();
-            if (o.explain.empty() || o.explain.size() > 10 ||
-                !std::all_of(o.explain.begin(), o.explain.end(),
-                             [](char ch) { return ch >= '0' && ch <= '9'; })) {
-                throw UsageError("--explain wants the meter's serial number, not '" + o.explain +
-                                 "'");
-            }
-        } else if (takes(kCliBilling) && a == "--day-start") {
-            o.dayStart = ParseInt(a, value(), 0, 23);
-        } else if (takes(kCliReportOptions) && a == "--kind") {
-            o.kind = value();
-            if (o.kind != "month" && o.kind != "day") {
-                throw UsageError("--kind wants month or day, not '" + o.kind + "'");
-            }
-        } else if (takes(kCliReportOptions) && a == "--pdf") {
-            o.pdf = value();
-            if (o.pdf->empty()) throw UsageError("--pdf wants a file name");
-        } else if (takes(kCliReportOptions) && a == "--printer") {
-            // The name is optional: a following option is no printer's name.
-            if (inlineValue) {
-                o.printer = value();
-            } else {
-                o.printer =
-                    (i + 1 < args.size() && args[i + 1].rfind('-', 0) != 0) ? args[++i] : "";
-            }
-        } else {
-            throw UsageError("unknown option '" + a + "' for '" + o.command + "'");
+    const std::string& name() const { return name_; }
+    bool operator==(const char* option) const { return name_ == option; }
+    // The first argument after the command.
+    bool first() const { return i_ == 1; }
+    // Not an option: a file, a connection string or an action.
+    bool positional() const { return !name_.empty() && name_[0] != '-'; }
+
+    std::string value() {
+        taken_ = true;
+        if (inline_) return *inline_;
+        if (i_ + 1 >= args_.size()) throw UsageError(name_ + " needs a value");
+        return args_[++i_];
+    }
+    // A value that may be left out: a following option is not it.
+    std::string optionalValue() {
+        if (inline_) return value();
+        return i_ + 1 < args_.size() && args_[i_ + 1].rfind('-', 0) != 0 ? args_[++i_] : "";
+    }
+    // A value the option does not take ("--fast=1").
+    void CheckNoValueLeft() const {
+        if (inline_ && !taken_) throw UsageError(name_ + " takes no value");
+    }
+
+    std::string nonEmptyValue(const char* wants) {
+        std::string v = value();
+        if (v.empty()) throw UsageError(name_ + " wants " + wants);
+        return v;
+    }
+    int intValue(int lo, int hi) { return ParseInt(name_, value(), lo, hi); }
+    TDateTime dateValue() { return ParseDate(value(), name_); }
+    // A meter's serial number: up to ten digits.
+    std::string serialValue() {
+        std::string v = value();
+        if (v.empty() || v.size() > 10 ||
+            !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+            throw UsageError(name_ + " wants the meter's serial number, not '" + v + "'");
         }
-        if (inlineValue && !valueTaken) throw UsageError(a + " takes no value");
+        return v;
     }
-    if (!o.help && takes(kCliLinkOptions) && o.port.empty() && !o.fromHistory) {
+
+private:
+    const std::vector<std::string>& args_;
+    size_t& i_;
+    std::string name_;
+    std::optional<std::string> inline_;
+    bool taken_ = false;
+};
+
+// Each of the following takes the argument when it is an option of its kind that the command
+// has (`groups`), and says whether it did.
+
+bool TakeLinkOption(Options& o, Arg& a, unsigned groups) {
+    if ((groups & kCliAddress) && a == "--address") {
+        o.address = a.intValue(1, 31);
+        return true;
+    }
+    if (!(groups & kCliLinkOptions)) return false;
+    if (a == "--port") {
+        o.port = a.value();
+        std::string error;
+        if (IsNetworkPortName(o.port) && !ParseNetAddress(o.port, &error)) {
+            throw UsageError(error);
+        }
+    } else if (a == "--reply-timeout") {
+        o.replyTimeoutMs = a.intValue(20, 60000);
+    } else if (a == "--connect-timeout") {
+        o.connectTimeoutS = a.intValue(1, 600);
+    } else if (a == "--link") {
+        const std::string text = a.value();
+        const std::optional<LinkChoice> link = ParseLinkChoice(text);
+        if (!link) {
+            throw UsageError("--link wants none, modem or +7 and ten digits, not '" + text + "'");
+        }
+        o.link = *link;
+    } else if (a == "--trace") {
+        o.trace = a.nonEmptyValue("a file name");
+    } else if (a == "--quiet") {
+        o.quiet = true;
+    } else if (a == "--fast") {
+        o.fast = true;
+    } else if ((groups & kCliStore) && a == "--no-history") {
+        o.noHistory = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool TakePeriodOption(Options& o, Arg& a, unsigned groups) {
+    if ((groups & (kCliPeriodOptions | kCliHistoryQuery)) && a == "--reverse") {
+        o.reverse = true;
+        return true;
+    }
+    if (!(groups & kCliPeriodOptions)) return false;
+    if (a == "--date") {
+        o.date = ParseDate(a.value());
+    } else if (a == "--hour") {
+        o.hour = a.intValue(0, 23);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// --format and --db: which formats depend on what the command makes.
+bool TakeOutputOption(Options& o, Arg& a, unsigned groups) {
+    const auto takes = [groups](unsigned group) { return (groups & group) != 0; };
+    if (takes(kCliStore) && a == "--db") {
+        o.db = a.nonEmptyValue("a file name");
+        return true;
+    }
+    if (!takes(kCliFormat) || !(a == "--format")) return false;
+    o.format = a.value();
+    const bool history = takes(kCliHistoryQuery) || takes(kCliBilling);
+    if (takes(kCliBilling) && o.format == "pdf") {
+        // the billing report as the printed report looks
+    } else if (o.format != "text" && o.format != "csv" && o.format != "json" &&
+               !(history && o.format == "csv-excel") &&
+               !(takes(kCliHistoryQuery) && o.format == "influx") &&
+               !(takes(kCliPeriodOptions) && o.format == "grid")) {
+        // The window's cells (grid) belong to the readouts' tables.
+        throw UsageError(std::string("--format wants text, csv") +
+                         (takes(kCliHistoryQuery)    ? ", csv-excel, influx or json"
+                          : history                  ? ", csv-excel or json"
+                          : takes(kCliPeriodOptions) ? ", json or grid"
+                                                     : " or json") +
+                         ", not '" + o.format + "'");
+    }
+    return true;
+}
+
+bool TakeHistoryOption(Options& o, Arg& a, unsigned groups) {
+    if ((groups & (kCliHistoryQuery | kCliReportOptions)) && a == "--serial") {
+        o.serial = a.serialValue();
+        return true;
+    }
+    if (!(groups & kCliHistoryQuery)) return false;
+    if (a == "--from" || a == "--to") {
+        (a == "--from" ? o.from : o.to) = a.dateValue();
+    } else if (a == "--step") {
+        o.step = a.value();
+        if (o.step != "hour" && o.step != "day" && o.step != "month") {
+            throw UsageError("--step wants hour, day or month, not '" + o.step + "'");
+        }
+    } else if (a == "--plot") {
+        o.plot = a.nonEmptyValue("a file name");
+    } else if (a == "--day-start") {
+        o.dayStart = a.intValue(0, 23);
+    } else if (o.historyAction.empty() && a.first() && (a == "gaps" || a == "check")) {
+        o.historyAction = a.name();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool TakeReportOption(Options& o, Arg& a, unsigned groups) {
+    if (!(groups & kCliReportOptions)) return false;
+    if (a == "--from-history") {
+        o.fromHistory = true;
+    } else if (a == "--kind") {
+        o.kind = a.value();
+        if (o.kind != "month" && o.kind != "day") {
+            throw UsageError("--kind wants month or day, not '" + o.kind + "'");
+        }
+    } else if (a == "--pdf") {
+        o.pdf = a.nonEmptyValue("a file name");
+    } else if (a == "--printer") {
+        o.printer = a.optionalValue();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool TakeFleetOption(Options& o, Arg& a, unsigned groups) {
+    if (!(groups & kCliFleet)) return false;
+    if (a == "--report-dir") {
+        o.reportDir = a.nonEmptyValue("a directory");
+    } else if (a == "--metrics") {
+        o.metrics = a.nonEmptyValue("a file name");
+    } else if (a == "--retries") {
+        o.retries = a.intValue(0, 10);
+    } else if (a == "--parallel") {
+        o.parallel = a.intValue(1, 256);
+    } else if (a == "--fast" || a == "--quiet") {
+        (a == "--fast" ? o.fast : o.quiet) = true;
+    } else if (a == "--alarm-command") {
+        o.alarmCommand = a.nonEmptyValue("a program");
+    } else if (o.sites.empty() && a.positional()) {
+        o.sites = a.name();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool TakeMqttOption(Options& o, Arg& a, unsigned groups) {
+    if (!(groups & kCliMqtt)) return false;
+    if (a == "--mqtt") {
+        o.mqtt = a.value();
+        if (const std::string problem = MqttUrlProblem(o.mqtt); !problem.empty()) {
+            throw UsageError("--mqtt: " + problem);
+        }
+    } else if (a == "--mqtt-password-file") {
+        o.mqttPasswordFile = a.nonEmptyValue("a file name");
+    } else if (a == "--mqtt-ca") {
+        o.mqttCa = a.nonEmptyValue("a file name");
+    } else if (a == "--mqtt-no-discovery") {
+        o.mqttNoDiscovery = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// alarms, billing and sync.
+bool TakeBackOfficeOption(Options& o, Arg& a, unsigned groups) {
+    if ((groups & kCliSync) && o.syncUrl.empty() && a.positional()) {
+        o.syncUrl = a.name();
+        return true;
+    }
+    if ((groups & kCliAlarms) && a == "--open") {
+        o.openOnly = true;
+        return true;
+    }
+    if ((groups & kCliAlarms) && a == "--since") {
+        o.since = a.dateValue();
+        return true;
+    }
+    if (!(groups & kCliBilling)) return false;
+    if (a == "--month") {
+        const std::string v = a.value();
+        const UsageError wrong("--month wants YYYY-MM, not '" + v + "'");
+        if (v.size() != 7 || v[4] != '-') throw wrong;
+        try {
+            o.month = ParseDate(v + "-01", a.name());
+        } catch (const UsageError&) {
+            throw wrong;
+        }
+    } else if (a == "--sites") {
+        o.sites = a.nonEmptyValue("the file of sites");
+    } else if (a == "--output") {
+        o.output = a.nonEmptyValue("a file name");
+    } else if (a == "--explain") {
+        o.explain = a.serialValue();
+    } else if (a == "--day-start") {
+        o.dayStart = a.intValue(0, 23);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// What the options ask together: what one needs of another, and what excludes what.
+void CheckTogether(const Options& o, unsigned groups) {
+    const auto takes = [groups](unsigned group) { return (groups & group) != 0; };
+    if (takes(kCliLinkOptions) && o.port.empty() && !o.fromHistory) {
         throw UsageError("--port is required");
     }
     const bool server = o.db.rfind("postgresql://", 0) == 0 || o.db.rfind("postgres://", 0) == 0;
-    if (!o.help && server && !o.fromHistory && !takes(kCliAlarms) && !takes(kCliBilling) &&
+    if (server && !o.fromHistory && !takes(kCliAlarms) && !takes(kCliBilling) &&
         !(takes(kCliHistoryQuery) && o.historyAction != "check")) {
         throw UsageError("--db " + o.db.substr(0, o.db.find(':')) + "://... is a database "
                          "server: 'history', 'report --from-history', 'alarms' and 'billing' "
                          "read from it, 'sync' sends to it");
     }
-    if (!o.help && o.format == "influx" && !o.historyAction.empty()) {
+    if (o.format == "influx" && !o.historyAction.empty()) {
         throw UsageError("--format influx exports records, not '" + o.historyAction + "'");
     }
-    if (!o.help && o.fromHistory) {
+    if (o.fromHistory) {
         if (o.serial.empty()) throw UsageError("--from-history needs --serial");
         if (!o.port.empty()) throw UsageError("--from-history reads no port: drop --port");
         if (o.noHistory) throw UsageError("--from-history and --no-history exclude each other");
     }
-    if (!o.help && !o.fromHistory && !o.serial.empty() && !takes(kCliHistoryQuery)) {
+    if (!o.fromHistory && !o.serial.empty() && !takes(kCliHistoryQuery)) {
         throw UsageError("--serial goes with --from-history");
     }
-    if (!o.help && !o.mqtt.empty() && o.noHistory) {
+    if (!o.mqtt.empty() && o.noHistory) {
         throw UsageError("--mqtt publishes what the history store holds: drop --no-history");
     }
-    if (!o.help && takes(kCliSync) && o.syncUrl.empty()) {
+    if (takes(kCliSync) && o.syncUrl.empty()) {
         throw UsageError("'sync' needs the database's connection string, e.g. "
                          "postgresql://host/dkfstat or service=dkfstat");
     }
-    if (!o.help && takes(kCliFleet) && o.sites.empty()) {
-        throw UsageError("'fleet' needs the file of sites");
-    }
+    if (takes(kCliFleet) && o.sites.empty()) throw UsageError("'fleet' needs the file of sites");
     if (o.from && o.to && *o.to <= *o.from) throw UsageError("--to must be after --from");
-    if (!o.help && takes(kCliAlarms) && o.openOnly && o.since) {
+    if (takes(kCliAlarms) && o.openOnly && o.since) {
         throw UsageError("--open and --since exclude each other");
     }
-    if (!o.help && takes(kCliBilling) && !o.month)
-        throw UsageError("'billing' needs --month YYYY-MM");
-    if (!o.help && takes(kCliBilling) && o.format == "pdf" && o.output.empty()) {
+    if (takes(kCliBilling) && !o.month) throw UsageError("'billing' needs --month YYYY-MM");
+    if (takes(kCliBilling) && o.format == "pdf" && o.output.empty()) {
         throw UsageError("--format pdf needs --output FILE");
     }
     if (!o.historyAction.empty() && (!o.step.empty() || o.dayStart)) {
@@ -330,6 +406,34 @@ Options Parse(const std::vector<std::string>& args) {
             throw UsageError("--plot wants a file named .png, .svg or .pdf, not '" + o.plot + "'");
         }
     }
+}
+
+Options Parse(const std::vector<std::string>& args) {
+    Options o;
+    if (args.empty()) throw UsageError("no command given");
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        o.help = true;
+        return o;
+    }
+    o.command = args[0];
+    const CliCommand* cmd = FindCliCommand(o.command);
+    if (!cmd) throw UsageError("unknown command '" + o.command + "'");
+    const unsigned groups = cmd->options;
+    for (size_t i = 1; i < args.size(); ++i) {
+        Arg a(args, i);
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (groups == 0) {
+            throw UsageError("'" + o.command + "' takes no option " + a.name());
+        } else if (!TakeLinkOption(o, a, groups) && !TakePeriodOption(o, a, groups) &&
+                   !TakeOutputOption(o, a, groups) && !TakeHistoryOption(o, a, groups) &&
+                   !TakeReportOption(o, a, groups) && !TakeFleetOption(o, a, groups) &&
+                   !TakeMqttOption(o, a, groups) && !TakeBackOfficeOption(o, a, groups)) {
+            throw UsageError("unknown option '" + a.name() + "' for '" + o.command + "'");
+        }
+        a.CheckNoValueLeft();
+    }
+    if (!o.help) CheckTogether(o, groups);
     return o;
 }
 
