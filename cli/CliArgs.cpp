@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 
@@ -126,6 +127,18 @@ public:
         return v;
     }
     int intValue(int lo, int hi) { return ParseInt(name_, value(), lo, hi); }
+    // One of a few words, named in the message as "hour, day or month".
+    std::string choiceValue(std::initializer_list<const char*> words) {
+        std::string v = value();
+        std::string named;
+        size_t k = 0;
+        for (const char* word : words) {
+            if (v == word) return v;
+            named += (k == 0 ? "" : k + 1 == words.size() ? " or " : ", ") + std::string(word);
+            ++k;
+        }
+        throw UsageError(name_ + " wants " + named + ", not '" + v + "'");
+    }
     TDateTime dateValue() { return ParseDate(value(), name_); }
     // A meter's serial number: up to ten digits.
     std::string serialValue() {
@@ -237,10 +250,7 @@ bool TakeHistoryOption(Options& o, Arg& a, unsigned groups) {
     if (a == "--from" || a == "--to") {
         (a == "--from" ? o.from : o.to) = a.dateValue();
     } else if (a == "--step") {
-        o.step = a.value();
-        if (o.step != "hour" && o.step != "day" && o.step != "month") {
-            throw UsageError("--step wants hour, day or month, not '" + o.step + "'");
-        }
+        o.step = a.choiceValue({"hour", "day", "month"});
     } else if (a == "--plot") {
         o.plot = a.nonEmptyValue("a file name");
     } else if (a == "--day-start") {
@@ -258,10 +268,7 @@ bool TakeReportOption(Options& o, Arg& a, unsigned groups) {
     if (a == "--from-history") {
         o.fromHistory = true;
     } else if (a == "--kind") {
-        o.kind = a.value();
-        if (o.kind != "month" && o.kind != "day") {
-            throw UsageError("--kind wants month or day, not '" + o.kind + "'");
-        }
+        o.kind = a.choiceValue({"month", "day"});
     } else if (a == "--pdf") {
         o.pdf = a.nonEmptyValue("a file name");
     } else if (a == "--printer") {
