@@ -48,10 +48,15 @@ CliSession::CliSession(const CliContext& c)
     if (CliStop* stop = c.env.stop) {
         // A stop reaches the readout as the window's Stop button does: on a pump pass of the
         // transaction's wait, so the reading in progress completes and is the last.
+        // A dial waiting for the modem's answer is given up at once.
         loop_.SetPumpHook([this, stop] {
-            if (stopped_ || !stop->Requested() || !readout_.Running()) return;
-            stopped_ = true;
-            readout_.Stop(daily_ ? ReadoutKind::Day : ReadoutKind::Month);
+            if (stopped_ || !stop->Requested()) return;
+            if (readout_.Running()) {
+                stopped_ = true;
+                readout_.Stop(daily_ ? ReadoutKind::Day : ReadoutKind::Month);
+            } else {
+                line_.AbortDial();
+            }
         });
     }
 }
@@ -85,6 +90,11 @@ void CliSession::Connect() {
     // The modem's answer (or its silence) is the cause; the hang-up that follows shows the
     // closed port.
     const std::string cause = status_;
+    if (r.dial == DialOutcome::Stopped) {
+        // Asked to stop while dialing: hung up and closed, nothing to say.
+        Disconnect(line_, o_.link);
+        return;
+    }
     if (r.dial == DialOutcome::NoAnswer) Disconnect(line_, o_.link);
     if (!line_.Connected() || (o_.link.Dialed() && r.dial != DialOutcome::Connected)) {
         throw NoAnswer("the modem link could not be made: " + cause,

@@ -78,6 +78,8 @@ enum class DialOutcome {
     Connected,   // "CONNECT": the meter is on the line
     Refused,     // the modem answered something else (busy, no carrier, ...); the port stays open
     NoAnswer,    // the modem said nothing within 30 s; the link is to be closed
+    Stopped,     // given up on request (AbortDial): the modem was told to stop dialing; the link
+                 // is to be hung up and closed
 };
 
 class MeterLine {
@@ -147,6 +149,11 @@ public:
     // Dials a phone book entry (the port is open). On NoAnswer the status says so; closing the
     // link is the caller's.
     DialOutcome Dial(const std::string& entry);
+    // Gives up the dial under way while it waits for the modem's answer (a program asked to
+    // stop); the request is forgotten when no dial is waiting.
+    void AbortDial() {
+        if (dialWaiting_) dialAbort_ = true;
+    }
     // Escape, hang-up and lowered control lines, with the modem's guard times.
     void HangUp();
     // Waits until `ticks` ticks have been counted since err was last zeroed, showing the elapsed
@@ -233,6 +240,8 @@ private:
     std::array<Byte, 20> rout{};  // transmit buffer of requests and modem commands
     ReceiveWindow rin;            // receive window of the attempt in progress
     bool carrierFell_ = false;    // the carrier detect line fell while the modem link was up
+    bool dialWaiting_ = false;    // Dial waits for the modem's answer
+    bool dialAbort_ = false;      // ... and is to give it up
     bool received_ = false;       // the last transaction got a whole reply
     int owed_ = 0;                // replies of timed-out attempts that may still arrive
     Integer owedAddress_ = 0;     // the meter that owes them

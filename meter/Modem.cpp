@@ -104,7 +104,13 @@ DialOutcome MeterLine::Dial(const std::string& entry) {
     S_BUF.clear();
     bool answered = false;
     std::string heard;
-    while (err < kDialAnswerTicks && !answered) {
+    dialWaiting_ = true;
+    dialAbort_ = false;
+    struct Waited {
+        MeterLine& line;
+        ~Waited() { line.dialWaiting_ = line.dialAbort_ = false; }
+    } waited{*this};
+    while (err < kDialAnswerTicks && !answered && !dialAbort_) {
         e1_text("модем соединяется ");
         t1_text(err);
         if (port.LinkUp() && port.Waiting() > 0) {
@@ -119,6 +125,14 @@ DialOutcome MeterLine::Dial(const std::string& entry) {
             answered = ModemAnswer(heard, cmd, S_BUF);
         }
         if (!answered) Loop().WaitMessage();
+    }
+    if (!answered && dialAbort_) {
+        // Any character stops a modem's dialing; a call it made meanwhile is ended by the
+        // hang-up that follows.
+        flag_GSM = false;
+        PutCommand("\r");
+        if (port.LinkUp()) port.Write(rout.data(), 1);
+        return DialOutcome::Stopped;
     }
     if (!answered) {
         flag_GSM = false;

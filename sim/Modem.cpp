@@ -66,7 +66,11 @@ void Modem::feed(std::string_view bytes, TimePoint now, Output& out) {
     for (char c : bytes) {
         switch (state_) {
             case ModemState::Dialing:
-                break;  // the program waits quietly for the result
+                // Any character gives the dial up, as on a Hayes modem.
+                state_ = ModemState::Command;
+                line_.clear();
+                result(out, "NO CARRIER");
+                break;
             case ModemState::Data:
                 dataByte(c, now);
                 out.toLine.push_back(c);

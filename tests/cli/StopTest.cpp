@@ -109,6 +109,34 @@ TEST(Stop, TheFirstSignalEndsTheReadoutWithItsRowsPrintedStoredAndTheLinkHungUp)
     }
 }
 
+// A dial waits up to 30 s for the modem's answer: a stop gives it up, hangs up and ends well
+// before that.
+TEST(Stop, ADialWaitingForItsAnswerIsGivenUpAndHungUp) {
+    dkf::test::TempWorkDir dir;
+    SimPty line(Line(true));
+    line.sim().setDialDelay(std::chrono::minutes(1));  // the far end would answer long after
+    line.sim().setGuardTime(200ms);
+    const std::string db = dir.Path() + "/h.sqlite";
+    const auto r = dkftest::Run(
+        {kCli, "month", "--port", line.path(), "--date", "2024-02-01", "--link", kNumber, "--db",
+         db},
+        dir.Path(), "", 25000, [&line](pid_t pid) {
+            for (int i = 0; i < 1000 && line.sim().dialledNumbers().empty(); ++i) {
+                std::this_thread::sleep_for(20ms);
+            }
+            kill(pid, SIGINT);
+        });
+    EXPECT_EQ(r.code, 130) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(line.sim().dialledNumbers(), std::vector<std::string>{kNumber});
+    // The dial given up by a character of its own, then the hang-up.
+    const std::string heard = line.sim().received();
+    EXPECT_NE(heard.find(std::string("ATDT") + kNumber + "\r\r+++"), std::string::npos) << heard;
+    EXPECT_TRUE(HungUp(line)) << heard;
+    EXPECT_EQ(line.sim().modemState(), dkfsim::ModemState::Command);
+    EXPECT_EQ(line.sim().sent().find("CONNECT"), std::string::npos);
+}
+
 TEST(Stop, CurrentValuesStopAfterTheOneInProgress) {
     dkf::test::TempWorkDir dir;
     SimPty line(Line(false));

@@ -76,6 +76,14 @@ TEST_F(ModemClock, DialResultsPerNumber) {
     sim.setDialResult("+7900", DialResult::Busy);
     send(std::string("ATDT+7900\0\0\0\0\0\0\0\r", 17), t);
     EXPECT_EQ(at(t + 2s), "\r\nBUSY\r\n");
+
+    // A character while it dials gives the dial up: no result of the call follows.
+    t += 10s;
+    send("ATDT+79000000001\r", t);
+    EXPECT_EQ(send("\r", t + 500ms), "\r\nNO CARRIER\r\n");
+    EXPECT_EQ(sim.modemState(), ModemState::Command);
+    EXPECT_EQ(at(t + 3s), "");
+    EXPECT_EQ(send("AT\r", t + 3s), "AT\r\r\nOK\r\n");
 }
 
 TEST_F(ModemClock, EscapeNeedsGuardTimesAroundThePluses) {
