@@ -47,8 +47,8 @@ CliSession::CliSession(const CliContext& c)
     started_at_ = host_.Now();
     if (CliStop* stop = c.env.stop) {
         // A stop reaches the readout as the window's Stop button does: on a pump pass of the
-        // transaction's wait, so the reading in progress completes and is the last.
-        // A dial waiting for the modem's answer is given up at once.
+        // transaction's wait, so the reading in progress completes and is the last. A dial
+        // waiting for the modem's answer is given up at once.
         loop_.SetPumpHook([this, stop] {
             if (stopped_ || !stop->Requested()) return;
             if (readout_.Running()) {

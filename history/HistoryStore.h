@@ -218,7 +218,6 @@ private:
     void Upgrade();
     // Replaces the open store by a copy of it in memory.
     void ReadIntoMemory();
-    void BringUpToDate();
     long long BeginRead(const ReadContext& how, const std::string& kind, const std::string& serial,
                         Integer failed);
     void Exec(const char* sql) const;

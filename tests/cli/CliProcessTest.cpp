@@ -275,12 +275,13 @@ TEST_F(Cli, LineLostMidReadoutPrintsWhatWasReadThenExitsWithThree) {
     using namespace std::chrono_literals;
     for (const char* cmd : {"month", "day", "report"}) {
         SCOPED_TRACE(cmd);
-        auto sim = std::make_unique<Background>(std::vector<std::string>{kSim, "--now", kNow});
-        const std::string port = sim->FirstLine();
-        // Well after the identification, well before the last of the period's readings.
+        auto line = std::make_unique<dkftest::SimPty>();
+        const std::string port = line->path();
+        // Well after the identification (a few requests), well before the last of the period's
+        // readings (five requests each): counted on the line, however slow the machine.
         std::thread pull([&] {
-            std::this_thread::sleep_for(2500ms);
-            sim.reset();
+            line->sim().waitForRequests(20, 60s);
+            line.reset();
         });
         const auto r = Cmd({cmd, "--port", port, "--date", "2024-02-01", "--quiet"});
         pull.join();

@@ -1,6 +1,6 @@
-// The command line on a network port, as a process against dkf-sim behind ser2net: the month's
-// table is the serial port's, a connection dropped mid-readout prints the rows read and exits as
-// a vanished serial line does, and a malformed address is a usage error.
+// The command line on a network port, as a process against the simulator behind ser2net: the
+// month's table is the serial port's, a connection dropped mid-readout prints the rows read and
+// exits as a vanished serial line does, and a malformed address is a usage error.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +9,7 @@
 
 #include "cli/Process.h"
 #include "support/Ser2Net.h"
+#include "support/SimPty.h"
 
 namespace dkftest {
 namespace {
@@ -40,12 +41,13 @@ TEST(NetworkCli, TheMonthOverTheNetworkIsTheSerialPortsTable) {
 }
 
 TEST(NetworkCli, ADroppedConnectionPrintsTheRowsReadAndExitsWithThree) {
-    const Background sim({kSim, "--now", kNow});
-    auto server = std::make_unique<Ser2Net>(sim.FirstLine());
+    SimPty line;
+    auto server = std::make_unique<Ser2Net>(line.path());
     const std::string port = server->RawAddress();
-    // Well after the identification, well before the last of the period's readings.
+    // Well after the identification (a few requests), well before the last of the period's
+    // readings (five requests each): counted on the line, however slow the machine.
     std::thread pull([&] {
-        std::this_thread::sleep_for(2500ms);
+        line.sim().waitForRequests(20, 60s);
         server.reset();
     });
     const RunResult r = Cli({"month", "--port", port, "--date", "2024-02-01"});
