@@ -12,6 +12,7 @@
 #include "Process.h"
 #include "platform/SysUtils.h"
 #include "sim/Meter.h"
+#include "support/SimPty.h"
 
 namespace dkftest {
 namespace {
