@@ -12,10 +12,10 @@ targets=("$@")
     fuzz_history_export)
 
 # clang++ with its libFuzzer runtime (Debian's clang is version 14).
-scripts/install-packages.sh clang libfuzzer-14-dev
+scripts/install-packages.sh clang libfuzzer-14-dev ccache
 
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DDKF_FUZZ=ON -DDKF_BUILD_TESTS=OFF \
-    -DDKF_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DDKF_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 ninja -C build-fuzz "${targets[@]}"
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

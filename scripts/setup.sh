@@ -42,7 +42,7 @@ done
 
 packages=(
     # build
-    g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libcups2-dev libsqlite3-dev
+    g++ cmake ninja-build ccache pkg-config qt6-base-dev libgl-dev libcups2-dev libsqlite3-dev
     libtomlplusplus-dev libtelnet-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libpq-dev
     libmosquitto-dev
     # run: fonts metric-compatible with Tahoma and Courier New
@@ -70,7 +70,10 @@ scripts/install-packages.sh "${packages[@]}"
 # (cmake skips what is unchanged). The generator can only be chosen for a new directory.
 generator=()
 if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then generator=(-G Ninja); fi
-cmake -S . -B "$build_dir" "${generator[@]}" -DDKF_WERROR=ON "${cmake_extra[@]}"
+# ccache: a second build of the same sources (another build directory, a clean clone) takes
+# seconds. Its cache stays under ~/.cache/ccache; CCACHE_DIR moves it.
+cmake -S . -B "$build_dir" "${generator[@]}" -DDKF_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    "${cmake_extra[@]}"
 
 # The build lists the tests by running each test binary. ThreadSanitizer's runtime cannot start
 # when the kernel randomizes mmap addresses over more bits than it expects ("unexpected memory
