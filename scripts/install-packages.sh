@@ -12,6 +12,9 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     sudo=""
     if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
     echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Another apt-get (an unattended upgrade, a second build) is waited for, not failed on.
+    lock=(-o DPkg::Lock::Timeout=600)
+    $sudo apt-get "${lock[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends \
+        "${missing[@]}"
 fi

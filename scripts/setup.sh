@@ -3,7 +3,9 @@
 # then configures and builds with warnings as errors.
 # Usage: scripts/setup.sh [--run | --sanitize | --clang | --tsan] [--build-dir DIR]
 #   --run       only what the programs need: no test packages, no tests, only the three programs
-#   --sanitize  AddressSanitizer and UndefinedBehaviorSanitizer, Debug, in build-asan
+#   --sanitize  clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, optimised, in
+#               build-asan; the libFuzzer targets (scripts/fuzz.sh) are built there too
+#   --fuzz      as --sanitize, building only the libFuzzer targets
 #   --clang     clang++, Release, in build-clang
 #   --tsan      ThreadSanitizer, Debug, in build-tsan; builds only the tests labelled `threads`
 set -euo pipefail
@@ -22,7 +24,15 @@ while [[ $# -gt 0 ]]; do
             cmake_extra+=(-DDKF_BUILD_TESTS=OFF)
             build_target=(--target dkfstat dkfstat-cli dkf-sim man)
             ;;
-        --sanitize) build_dir=build-asan; cmake_extra+=(-DDKF_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+        --sanitize | --fuzz)
+            # One clang++ build stands for two: the sanitizers' checks, and an optimised clang++
+            # build with warnings as errors beside the g++ one.
+            build_dir=build-asan
+            cmake_extra+=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+                          -DDKF_SANITIZE=ON -DDKF_FUZZ=ON)
+            extra_packages+=(clang libfuzzer-14-dev)
+            if [[ $1 == --fuzz ]]; then tests=false; build_target=(--target fuzz_all); fi
+            ;;
         --clang)
             build_dir=build-clang
             cmake_extra+=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release)

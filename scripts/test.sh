@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds dkfstat and runs every test. Each mode below has its own build directory:
-#   --sanitize  every test under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan)
+#   --sanitize  every test, built by clang++ (optimised), under AddressSanitizer and
+#               UndefinedBehaviorSanitizer (build-asan)
 #   --clang     every test, built by clang++ in Release (build-clang)
 #   --tsan      the tests labelled `threads` under ThreadSanitizer (build-tsan)
 set -euo pipefail
