@@ -195,7 +195,7 @@ TEST(FleetFile, RefusesHostileFilesBeforeParsing) {
     const std::string dots(500, '.');
     dkf::test::WriteBytes("sites.toml", "retry_delay = 1.5 # " + dots + "[[[[ насосная\n[[site]]\n" +
                                             "name = \"" + dots + "[{\"\nport = '" + dots +
-                                            "'\n[[site]]\nport = \"\"\"\n" + dots + "\"\"\"\n");
+                                            "'\n[[site]]\nport = \"\"\"\n" + dots + "\"\"\"\naddresses = [2]\n");
     const dkf::FleetFile f = dkf::ReadFleetFile("sites.toml");
     ASSERT_EQ(f.sites.size(), 2u);
     EXPECT_EQ(f.sites[0].port, dots);
