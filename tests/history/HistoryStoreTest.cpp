@@ -426,7 +426,7 @@ TEST_F(Store, ADamagedPageIsAnErrorForEveryReaderAndRefusedToEveryWriter) {
 
 // A store that cannot be written says so, naming the write it was opened for, whether the file
 // or only its directory (where the write-ahead log goes) is read-only. Run by an unprivileged
-// user: root may write anything.
+// user (root, as tests run in CI, becomes nobody): root may write anything.
 TEST_F(Store, AReadOnlyStoreNamesTheWriteThatFailed) {
     const passwd* nobody = getpwnam("nobody");
     ASSERT_TRUE(nobody);
@@ -442,7 +442,7 @@ TEST_F(Store, AReadOnlyStoreNamesTheWriteThatFailed) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             std::string said = "opened";
-            if (setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0) {
+            if (geteuid() != 0 || (setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0)) {
                 try {
                     HistoryStore store(path_, 100, HistoryStore::Access::Write);
                     store.SaveIdentification(How(1), "12345", "50", true);
