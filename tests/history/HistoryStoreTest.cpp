@@ -433,8 +433,9 @@ TEST_F(Store, AReadOnlyStoreNamesTheWriteThatFailed) {
     { HistoryStore made(path_); }
     const std::string dir = dir_.Path() + "/sub";
     ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);  // a temporary directory is its owner's
-    for (const mode_t fileMode : {0644, 0666}) {
-        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    // The file read-only; only the directory read-only.
+    for (const auto& [fileMode, dirMode] : {std::pair<mode_t, mode_t>{0444, 0777}, {0666, 0555}}) {
+        ASSERT_EQ(chmod(dir.c_str(), dirMode), 0);
         ASSERT_EQ(chmod(path_.c_str(), fileMode), 0);
         int out[2];
         ASSERT_EQ(pipe(out), 0);
@@ -465,6 +466,7 @@ TEST_F(Store, AReadOnlyStoreNamesTheWriteThatFailed) {
         EXPECT_NE(said.find("cannot open it to write into it"), std::string::npos) << said;
         EXPECT_EQ(said.find("cannot read"), std::string::npos) << said;
     }
+    chmod(dir.c_str(), 0755);
 }
 
 TEST(StorePath, FollowsTheDataDirectory) {
