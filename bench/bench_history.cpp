@@ -3,7 +3,10 @@
 //    as every readout does), into a new store and into one that holds a year of hourly records;
 //  - a fleet run of 10 simulated sites on 5 pseudo-terminals, one month each, against the
 //    longest single port's share (that port's sites run alone).
+//  - opening a store of a year of 100 meters: checked for damage, added checksums to, read;
 // The meters are dkf-sim processes paced at 9600 baud; the fleet reads in fast mode.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "Process.h"
 #include "archive/Addressing.h"
 #include "history/HistoryStore.h"
+#include "history/PageChecksums.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
 
@@ -77,6 +81,84 @@ void StoreFigures(const fs::path& dir) {
     timeSaves(big, "open + save, into that store:");
 }
 
+void Exec(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::printf("  %s: %s\n", sql.substr(0, 60).c_str(), error ? error : "?");
+        sqlite3_free(error);
+    }
+}
+
+// What opening a big store costs: a year of hourly records of 100 meters, both flows (3.5
+// million values), as an older program left it (no page checksums) and once it has them.
+void OpenFigures(const fs::path& dir) {
+    const std::string schema = (dir / "schema.sqlite").string();
+    { dkf::HistoryStore made(schema); }
+    const std::string path = (dir / "fleet-year.sqlite").string();
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);  // the system's VFS: pages without checksums
+    Exec(db, "ATTACH '" + schema + "' AS made");
+    std::vector<std::string> tables;
+    {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT sql FROM made.sqlite_master WHERE sql NOT NULL", -1, &st,
+                           nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    Exec(db, "DETACH made");
+    for (const std::string& sql : tables) Exec(db, sql);
+    const auto t0 = Clock::now();
+    Exec(db,
+         "PRAGMA journal_mode = WAL; BEGIN;"
+         "WITH RECURSIVE m(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM m WHERE x < 100)"
+         " INSERT INTO reads(id, kind, serial, started, saved, program, port, link, address)"
+         " SELECT x, 'day', 'M' || x, '2024-01-01 00:10:00', '2024-01-01 00:20:00', 'fleet',"
+         " '/dev/ttyUSB0', 'none', 1 FROM m;"
+         "WITH RECURSIVE m(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM m WHERE x < 100),"
+         " h(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM h WHERE k < 8759),"
+         " f(d, q) AS (VALUES ('direct', 'volume'), ('direct', 'time'), ('reverse', 'volume'),"
+         "  ('reverse', 'time'))"
+         " INSERT INTO records(serial, year, month, day, hour, direction, quantity, reply,"
+         "  first_read, last_read, current)"
+         " SELECT 'M' || x, 2023, strftime('%m', '2023-01-01', '+' || k || ' hours'),"
+         "  strftime('%d', '2023-01-01', '+' || k || ' hours'), k % 24, d, q,"
+         "  CASE q WHEN 'volume' THEN printf('%d.%03d', k * 7 + x, k % 1000)"
+         "  ELSE printf('%d:%02d', k, k % 60) END, x, x, 1 FROM m, h, f;"
+         "COMMIT; PRAGMA user_version = 5;");
+    sqlite3_close(db);
+    std::printf("  a year of 100 meters, both flows: %.0f MB (made in %.0f s)\n",
+                static_cast<double>(fs::file_size(path)) / 1e6,
+                Ms(Clock::now() - t0) / 1000);
+    const auto timeOpen = [&](const char* what, dkf::HistoryStore::Access access) {
+        const auto start = Clock::now();
+        try {
+            dkf::HistoryStore store(path, 5000, access);
+        } catch (const dkf::HistoryError& e) {
+            std::printf("  %s: %s\n", what, e.what());
+        }
+        std::printf("  %-56s %8.0f ms\n", what, Ms(Clock::now() - start));
+    };
+    timeOpen("first opening for writing (checked whole, checksums added):",
+             dkf::HistoryStore::Access::Write);
+    std::printf("    now %.0f MB\n", static_cast<double>(fs::file_size(path)) / 1e6);
+    for (int i = 0; i < 3; ++i) {
+        timeOpen("opening for writing (every page read against its checksum):",
+                 dkf::HistoryStore::Access::Write);
+    }
+    timeOpen("opening for writing again in the same run (not checked):",
+             dkf::HistoryStore::Access::WriteChecked);
+    timeOpen("opening for reading:", dkf::HistoryStore::Access::Read);
+    for (const char* check : {"PRAGMA quick_check", "PRAGMA integrity_check"}) {
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, dkf::PageChecksumVfs());
+        const auto start = Clock::now();
+        Exec(db, check);
+        std::printf("  for comparison, %-40s %8.0f ms\n", check, Ms(Clock::now() - start));
+        sqlite3_close(db);
+    }
+}
+
 void FleetFigures(const fs::path& dir) {
     const std::string cli = DKF_BINARY_DIR "/app/dkfstat-cli";
     constexpr int kPorts = 5;
@@ -130,6 +212,8 @@ int main() {
     fs::create_directories(dir);
     std::printf("History store\n");
     StoreFigures(dir);
+    std::printf("Opening a big store\n");
+    OpenFigures(dir);
     std::printf("Fleet readout\n");
     FleetFigures(dir);
     fs::remove_all(dir);

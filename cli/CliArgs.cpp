@@ -20,6 +20,7 @@
 #include "output/Printing.h"
 #include "output/Report.h"
 #include "platform/DateUtils.h"
+#include "platform/Abridged.h"
 #include "platform/SysUtils.h"
 
 namespace dkf {
@@ -54,7 +55,7 @@ int ParseInt(const std::string& opt, const std::string& v, int lo, int hi) {
     Integer n = 0;
     if (!TryStrToInt(v, n) || n < lo || n > hi) {
         throw UsageError(opt + " wants a whole number from " + std::to_string(lo) + " to " +
-                         std::to_string(hi) + ", not '" + v + "'");
+                         std::to_string(hi) + ", not '" + Abridged(v) + "'");
     }
     return n;
 }
@@ -66,7 +67,7 @@ TDateTime ParseDate(const std::string& v, const std::string& opt = "--date") {
     if (!(s >> y >> dash1 >> m >> dash2 >> d) || dash1 != '-' || dash2 != '-' || !s.eof() ||
         y < 1900 || y > 2999 || m < 1 || m > 12 || d < 1 ||
         d > DaysInAMonth(static_cast<Word>(y), static_cast<Word>(m))) {
-        throw UsageError(opt + " wants a date as YYYY-MM-DD, not '" + v + "'");
+        throw UsageError(opt + " wants a date as YYYY-MM-DD, not '" + Abridged(v) + "'");
     }
     return EncodeDate(static_cast<Word>(y), static_cast<Word>(m), static_cast<Word>(d));
 }
@@ -137,7 +138,7 @@ public:
             named += (k == 0 ? "" : k + 1 == words.size() ? " or " : ", ") + std::string(word);
             ++k;
         }
-        throw UsageError(name_ + " wants " + named + ", not '" + v + "'");
+        throw UsageError(name_ + " wants " + named + ", not '" + Abridged(v) + "'");
     }
     TDateTime dateValue() { return ParseDate(value(), name_); }
     // A meter's serial number: up to ten digits.
@@ -145,7 +146,8 @@ public:
         std::string v = value();
         if (v.empty() || v.size() > 10 ||
             !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-            throw UsageError(name_ + " wants the meter's serial number, not '" + v + "'");
+            throw UsageError(name_ + " wants the meter's serial number, not '" + Abridged(v) +
+                             "'");
         }
         return v;
     }
@@ -181,7 +183,8 @@ bool TakeLinkOption(Options& o, Arg& a, unsigned groups) {
         const std::string text = a.value();
         const std::optional<LinkChoice> link = ParseLinkChoice(text);
         if (!link) {
-            throw UsageError("--link wants none, modem or +7 and ten digits, not '" + text + "'");
+            throw UsageError("--link wants none, modem or +7 and ten digits, not '" +
+                             Abridged(text) + "'");
         }
         o.link = *link;
     } else if (a == "--trace") {
@@ -236,7 +239,7 @@ bool TakeOutputOption(Options& o, Arg& a, unsigned groups) {
                           : history                  ? ", csv-excel or json"
                           : takes(kCliPeriodOptions) ? ", json or grid"
                                                      : " or json") +
-                         ", not '" + o.format + "'");
+                         ", not '" + Abridged(o.format) + "'");
     }
     return true;
 }
@@ -337,7 +340,7 @@ bool TakeBackOfficeOption(Options& o, Arg& a, unsigned groups) {
     if (!(groups & kCliBilling)) return false;
     if (a == "--month") {
         const std::string v = a.value();
-        const UsageError wrong("--month wants YYYY-MM, not '" + v + "'");
+        const UsageError wrong("--month wants YYYY-MM, not '" + Abridged(v) + "'");
         if (v.size() != 7 || v[4] != '-') throw wrong;
         try {
             o.month = ParseDate(v + "-01", a.name());
@@ -410,7 +413,8 @@ void CheckTogether(const Options& o, unsigned groups) {
             throw UsageError("--plot charts one meter's records: give --serial, no gaps or check");
         }
         if (ChartFileFormat(o.plot).empty()) {
-            throw UsageError("--plot wants a file named .png, .svg or .pdf, not '" + o.plot + "'");
+            throw UsageError("--plot wants a file named .png, .svg or .pdf, not '" +
+                             Abridged(o.plot) + "'");
         }
     }
 }
@@ -424,19 +428,19 @@ Options Parse(const std::vector<std::string>& args) {
     }
     o.command = args[0];
     const CliCommand* cmd = FindCliCommand(o.command);
-    if (!cmd) throw UsageError("unknown command '" + o.command + "'");
+    if (!cmd) throw UsageError("unknown command '" + Abridged(o.command) + "'");
     const unsigned groups = cmd->options;
     for (size_t i = 1; i < args.size(); ++i) {
         Arg a(args, i);
         if (a == "--help" || a == "-h") {
             o.help = true;
         } else if (groups == 0) {
-            throw UsageError("'" + o.command + "' takes no option " + a.name());
+            throw UsageError("'" + o.command + "' takes no option " + Abridged(a.name()));
         } else if (!TakeLinkOption(o, a, groups) && !TakePeriodOption(o, a, groups) &&
                    !TakeOutputOption(o, a, groups) && !TakeHistoryOption(o, a, groups) &&
                    !TakeReportOption(o, a, groups) && !TakeFleetOption(o, a, groups) &&
                    !TakeMqttOption(o, a, groups) && !TakeBackOfficeOption(o, a, groups)) {
-            throw UsageError("unknown option '" + a.name() + "' for '" + o.command + "'");
+            throw UsageError("unknown option '" + Abridged(a.name()) + "' for '" + o.command + "'");
         }
         a.CheckNoValueLeft();
     }

@@ -159,7 +159,10 @@ private:
             SiteOutcome& out = outcomes_[index];
             ++out.tries;
             try {
-                if (!store) store = std::make_unique<HistoryStore>(HistoryPath(c_.o));
+                if (!store) {
+                    store = std::make_unique<HistoryStore>(HistoryPath(c_.o), 5000,
+                                                           HistoryStore::Access::WriteChecked);
+                }
                 RunSite(site, *store, out);
             } catch (const EComPort& e) {
                 out.ok = false;
@@ -174,7 +177,8 @@ private:
                 out.why = e.what();
                 if (!out.counted) ++out.failures["link"];
             }
-            Alarms(site, store.get(), out);
+            // A stop cuts reads short: what they did not store is no meter's silence.
+            if (!Stopped()) Alarms(site, store.get(), out);
             // The site's meters to the broker at once; what fails goes at the end of the run.
             if (mqtt_ && store) {
                 try {
@@ -504,7 +508,7 @@ private:
     // What the run stored (and what earlier runs could not send) to the central database.
     bool Sync() {
         try {
-            HistoryStore store(HistoryPath(c_.o));
+            HistoryStore store(HistoryPath(c_.o), 5000, HistoryStore::Access::WriteChecked);
             const SyncSummary s = SyncToServer(store, file_.syncUrl, ReadingHostName());
             if (!c_.o.quiet) {
                 c_.err << "sync: " << s.reads << " read(s), " << s.records
@@ -623,8 +627,8 @@ int FleetCommand(const CliContext& c) {
         if (!std::filesystem::is_directory(dir, ec))
             throw BadTarget("--metrics: no directory " + dir.string());
     }
-    // The store is opened (and made) before any line is: a store that cannot be used stops the
-    // run at once.
+    // The store is opened (made, or checked whole) before any line is: a store that cannot be
+    // used, or is damaged, stops the run at once.
     { const HistoryStore store(HistoryPath(c.o)); }
     return Fleet(c, std::move(file)).Run();
 }

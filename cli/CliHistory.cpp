@@ -208,17 +208,18 @@ int CheckStore(const Options& o, std::ostream& out, std::ostream& err) {
         const HistoryStore store(path, 5000, HistoryStore::Access::Inspect);
         found = store.IntegrityCheck();
     } catch (const HistoryError& e) {
-        // So damaged that the check itself stops.
-        found = {e.what()};
+        // So damaged that the check itself stops (the error says so, and what to do), or not
+        // to be opened at all.
+        err << "dkfstat-cli: " << e.what() << "\n";
+        return kExitNoAnswer;
     }
     if (found.size() == 1 && found[0] == "ok") {
         out << path << ": ok\n";
         return kExitOk;
     }
     for (const std::string& line : found) out << line << "\n";
-    err << "dkfstat-cli: the history store " << path << " is damaged. Restore it from a copy if "
-        << "there is one; else 'sqlite3 " << path << " .recover | sqlite3 recovered.sqlite' "
-        << "saves what can be read into a new file (then use --db recovered.sqlite)\n";
+    err << "dkfstat-cli: the history store " << path << " is damaged. "
+        << DamagedStoreAdvice(path) << "\n";
     return kExitNoAnswer;
 }
 

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "link/LinkChoice.h"
 #include "net/NetworkPort.h"
 #include "platform/DateUtils.h"
+#include "platform/Abridged.h"
 #include "platform/SysUtils.h"
 #include "sinks/PgSync.h"
 
@@ -75,7 +77,7 @@ MqttSettings ReadMqttTable(const toml::node& node, const std::string& path) {
         } else if (k == "password") {
             fail("no password here: put it in a file of its own, named by password_file");
         } else {
-            fail("unknown setting '" + k + "'");
+            fail("unknown setting '" + Abridged(k) + "'");
         }
     }
     if (s.url.empty()) fail("url is required");
@@ -94,7 +96,8 @@ public:
         for (const auto& [key, node] : t) {
             const std::string k(key.str());
             if (k == "name" && !defaults) {
-                s.name = Text(node, k);
+                // Printed in every line of the site, stored with each read, a label of metrics.
+                s.name = Abridged(Text(node, k), kMaxSiteNameChars);
             } else if (k == "port" && !defaults) {
                 s.port = Text(node, k);
                 std::string error;
@@ -102,7 +105,10 @@ public:
             } else if (k == "link") {
                 const std::string text = Text(node, k);
                 const std::optional<LinkChoice> link = ParseLinkChoice(text);
-                if (!link) Fail("link wants none, modem or +7 and ten digits, not '" + text + "'");
+                if (!link) {
+                    Fail("link wants none, modem or +7 and ten digits, not '" + Abridged(text) +
+                         "'");
+                }
                 s.link = *link;
             } else if (k == "addresses" && !defaults) {
                 const toml::array* a = node.as_array();
@@ -150,7 +156,7 @@ public:
                 if (!v || *v < 1 || *v > 3660) Fail("depth_days wants a number of days 1-3660");
                 s.depthDays = static_cast<int>(*v);
             } else {
-                Fail("unknown setting '" + k + "'");
+                Fail("unknown setting '" + Abridged(k) + "'");
             }
         }
     }
@@ -201,7 +207,7 @@ private:
                 if (!v) Fail("alarms: reset wants true or false");
                 a.reset = *v;
             } else {
-                Fail("alarms: unknown setting '" + k + "'");
+                Fail("alarms: unknown setting '" + Abridged(k) + "'");
             }
         }
     }
@@ -287,6 +293,34 @@ TextShape ShapeOf(std::string_view text) {
     return shape;
 }
 
+// Two sites reading one meter would store its records twice over and write the same metric
+// series twice (which a collector rejects whole); two of one name could not be told apart.
+void RefuseIdenticalSites(const std::vector<FleetSite>& sites, const toml::array& tables,
+                          const std::string& path) {
+    const auto line = [&](size_t i) { return std::to_string(tables[i].source().begin.line); };
+    std::map<std::pair<std::string, int>, size_t> meters;  // port, address: the first site
+    std::map<std::string, size_t> names;                   // given in the file
+    for (size_t i = 0; i < sites.size(); ++i) {
+        const auto refuse = [&](size_t first, const std::string& what) {
+            throw FleetFileError(path + ":" + line(i) + ": site " + std::to_string(i + 1) + " " +
+                                 what + " as site " + std::to_string(first + 1) + " (line " +
+                                 line(first) + ") does");
+        };
+        for (const int address : sites[i].addresses) {
+            const auto [at, added] = meters.emplace(std::make_pair(sites[i].port, address), i);
+            if (!added) {
+                refuse(at->second, "reads the meter at address " + std::to_string(address) +
+                                       " on " + Abridged(sites[i].port) + ",");
+            }
+        }
+        const toml::table* t = tables[i].as_table();
+        if (t && t->contains("name")) {
+            const auto [at, added] = names.emplace(sites[i].name, i);
+            if (!added) refuse(at->second, "has the name '" + sites[i].name + "',");
+        }
+    }
+}
+
 }  // namespace
 
 FleetFile ReadFleetFile(const std::string& path) {
@@ -361,7 +395,7 @@ FleetFile ParseFleetFile(std::string_view text, const std::string& path) {
             file.alarmCommand = *v;
         } else if (k == "alarm_timeout") {
             const auto v = node.value<double>();
-            if (!v || *v <= 0 || *v > 600)
+            if (!v || !(*v > 0 && *v <= 600))
                 throw FleetFileError(path + ": alarm_timeout wants seconds, up to 600");
             file.alarmTimeout = *v;
         } else if (k == "report") {
@@ -375,7 +409,7 @@ FleetFile ParseFleetFile(std::string_view text, const std::string& path) {
             for (const auto& [skey, value] : *t) {
                 if (skey.str() != "url")
                     throw FleetFileError(path + ": [sync]: unknown setting '" +
-                                         std::string(skey.str()) + "'");
+                                         Abridged(std::string(skey.str())) + "'");
                 const auto v = value.value<std::string>();
                 if (!v || v->empty()) throw FleetFileError(path + ": [sync]: url wants a text");
                 if (const std::string problem = ConninfoProblem(*v); !problem.empty())
@@ -385,7 +419,7 @@ FleetFile ParseFleetFile(std::string_view text, const std::string& path) {
         } else if (k == "mqtt") {
             file.mqtt = ReadMqttTable(node, path);
         } else if (k != "defaults" && k != "site") {
-            throw FleetFileError(path + ": unknown setting '" + k + "'");
+            throw FleetFileError(path + ": unknown setting '" + Abridged(k) + "'");
         }
     }
     const toml::array* sites = doc["site"].as_array();
@@ -401,6 +435,7 @@ FleetFile ParseFleetFile(std::string_view text, const std::string& path) {
         if (s.name.empty()) s.name = s.port;
         file.sites.push_back(std::move(s));
     }
+    RefuseIdenticalSites(file.sites, *sites, path);
     return file;
 }
 

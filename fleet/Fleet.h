@@ -85,6 +85,8 @@ FleetFile ParseFleetFile(std::string_view text, const std::string& path);
 inline constexpr size_t kMaxFleetFileBytes = 1u << 20;
 inline constexpr size_t kMaxFleetNesting = 64;
 inline constexpr int kMaxParallel = 256;
+// A longer site name is cut there, with "…".
+inline constexpr size_t kMaxSiteNameChars = 80;
 
 // A site's name (or port) as printed: control characters, DEL and the bidirectional overrides,
 // embeddings and isolates (which reorder what follows on a terminal) escaped as \xNN or \uNNNN,

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "archive/Addressing.h"
+#include "history/PageChecksums.h"
 #include "platform/DateUtils.h"
 #include "platform/SysUtils.h"
 
@@ -31,6 +32,12 @@ TDateTime MomentOfKey(const std::string& text) {
                           static_cast<Word>(h), static_cast<Word>(mi), static_cast<Word>(s));
 }
 
+std::string DamagedStoreAdvice(const std::string& path) {
+    return "Restore it from a copy if there is one; else 'sqlite3 " + path +
+           " .recover | sqlite3 recovered.sqlite' saves what can be read into a new file (then "
+           "use --db recovered.sqlite)";
+}
+
 namespace {
 
 // Hours since year 0 of a record: orders records across years and compares spans.
@@ -46,10 +53,18 @@ std::pair<long long, long long> DaySpan(TDateTime from, TDateTime to) {
     return {HourIndex(fy, fm, fd, 0), HourIndex(ty, tm, td, 0)};
 }
 
+[[noreturn]] void ThrowDamaged(const std::string& path, const std::string& why) {
+    throw HistoryError("the history store " + path + " is damaged or is no dkfstat history "
+                       "store (" + why + "): nothing is read from it or written into it. " +
+                       DamagedStoreAdvice(path));
+}
+
 // Why the store failed, in words: what was being done and what to do about it.
 [[noreturn]] void ThrowStoreError(sqlite3* db, const std::string& path, const std::string& what) {
     const int code = db ? sqlite3_extended_errcode(db) : SQLITE_ERROR;
     const std::string message = db ? sqlite3_errmsg(db) : "no connection";
+    // Never read on past a damaged page: what follows would be a short history.
+    if (code == SQLITE_IOERR_DATA) ThrowDamaged(path, "a page does not match its checksum");
     std::string why = message;
     switch (code & 0xff) {
         case SQLITE_BUSY:
@@ -67,10 +82,7 @@ std::pair<long long, long long> DaySpan(TDateTime from, TDateTime to) {
             break;
         case SQLITE_CORRUPT:
         case SQLITE_NOTADB:
-            // Never read on past a damaged page: what follows would be a short history.
-            throw HistoryError("the history store " + path + " is damaged or is no dkfstat "
-                               "history store (SQLite: " + message + "); 'dkfstat-cli history "
-                               "check' tells more");
+            ThrowDamaged(path, "SQLite: " + message);
         default:
             break;
     }
@@ -80,11 +92,14 @@ std::pair<long long, long long> DaySpan(TDateTime from, TDateTime to) {
 // A prepared statement that finalizes itself.
 class Statement {
 public:
-    Statement(sqlite3* db, const std::string& path, const char* sql) : db_(db), path_(path) {
+    // `reading` says what failed when a step cannot read.
+    Statement(sqlite3* db, const std::string& path, const char* sql,
+              const char* reading = "cannot read")
+        : db_(db), path_(path), reading_(reading) {
         if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
             sqlite3_finalize(stmt_);
             stmt_ = nullptr;
-            ThrowStoreError(db_, path_, "cannot read");
+            ThrowStoreError(db_, path_, reading_);
         }
     }
     ~Statement() { sqlite3_finalize(stmt_); }
@@ -113,7 +128,7 @@ public:
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
-        ThrowStoreError(db_, path_, "cannot read");
+        ThrowStoreError(db_, path_, reading_);
     }
     // Runs a statement that returns no rows.
     void Run() {
@@ -134,6 +149,7 @@ public:
 private:
     sqlite3* db_;
     const std::string& path_;
+    const char* reading_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -239,7 +255,12 @@ const char* const kMigrations[] = {
     "UPDATE reads SET link = 'modem' WHERE link = 'модем';"
     "UPDATE reads SET link = substr(link, 1, instr(link, ' ') - 1)"
     " WHERE program = 'window' AND instr(link, ' ') > 1;",
+    // 5 -> 6: every page carries a checksum in bytes its header reserves (added before this
+    // step runs, see AddChecksums). No table changes: an older program, which would write pages
+    // without them, refuses the store instead.
+    "",
 };
+
 
 // A path as the file name of an SQLite URI: '?' and '#' and '%' escaped.
 std::string UriPath(const std::string& path) {
@@ -270,7 +291,8 @@ std::string HistoryStore::DefaultPath() {
 
 HistoryStore::HistoryStore(const std::string& path, int busyMilliseconds, Access access)
     : path_(path) {
-    if (access == Access::Write) {
+    const bool write = access == Access::Write || access == Access::WriteChecked;
+    if (write) {
         const std::filesystem::path p(path);
         if (p.has_parent_path()) {
             std::error_code ec;
@@ -289,13 +311,21 @@ HistoryStore::HistoryStore(const std::string& path, int busyMilliseconds, Access
     sqlite3_extended_result_codes(db_, 1);
     // Another reader or writer holds the store for a moment at most: wait for it that long.
     sqlite3_busy_timeout(db_, busyMilliseconds);
+    // What failed is the write the store was opened for, even where reading it fails first (a
+    // directory that takes no write-ahead log).
+    const char* const opening = write ? "cannot open it to write into it" : "cannot read";
     try {
+        if (write && sqlite3_db_readonly(db_, "main") == 1) {
+            throw HistoryError("history store " + path + ": " + opening + ": it is read-only; "
+                               "check the file's and its directory's permissions, or name "
+                               "another with --db");
+        }
         // The version first: a store of a newer program is left exactly as it is.
         int version = 0;
         try {
-            version = SchemaVersion();
+            version = ReadVersion(opening);
         } catch (const HistoryError&) {
-            if (access == Access::Write) throw;
+            if (write) throw;
             // A store in write-ahead-log mode whose directory cannot take the shared-memory
             // file: read it as a file nobody changes meanwhile.
             sqlite3_close(db_);
@@ -321,6 +351,13 @@ HistoryStore::HistoryStore(const std::string& path, int busyMilliseconds, Access
             }
             return;
         }
+        // A store without checksums (of an older program, or one saved by SQLite's own
+        // recovery) gets them before anything else is written.
+        if (ReservedBytes() != kPageChecksumBytes) {
+            AddChecksums();
+        } else if (access == Access::Write) {
+            CheckPages();
+        }
         Exec("PRAGMA foreign_keys = ON");
         // Write-ahead log: readers never block the writer, and a crash loses at most the
         // transaction under way. FULL: a committed readout is on the disk.
@@ -334,8 +371,51 @@ HistoryStore::HistoryStore(const std::string& path, int busyMilliseconds, Access
     }
 }
 
+int HistoryStore::ReservedBytes() const {
+    // Known once the header has been read (the version was); a new file reserves none.
+    int bytes = -1;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_RESERVE_BYTES, &bytes) != SQLITE_OK)
+        Fail("cannot read its header");
+    return bytes;
+}
+
+void HistoryStore::AddChecksums() {
+    bool empty = true;
+    {
+        Statement count(db_, path_, "PRAGMA page_count");
+        empty = !count.Next() || count.Int(0) == 0;
+    }
+    if (!empty) {
+        // A store of an older program: nothing guarded its pages, so it is checked whole once
+        // before its pages are written again with their checksums.
+        const std::vector<std::string> found = IntegrityCheck();
+        if (found.size() != 1 || found[0] != "ok") ThrowDamaged(path_, found.front());
+    }
+    // A new file takes this before its first page is written; an older one when rewritten.
+    int bytes = kPageChecksumBytes;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_RESERVE_BYTES, &bytes);
+    if (!empty) {
+        Exec("VACUUM");
+        Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (ReservedBytes() != kPageChecksumBytes) Fail("cannot add checksums to its pages");
+    }
+}
+
+void HistoryStore::CheckPages() const {
+    // Every page in use is read once, and so compared with its checksum; an SQLite without the
+    // dbstat table reads them all in its quick check, more slowly.
+    if (sqlite3_compileoption_used("ENABLE_DBSTAT_VTAB")) {
+        Statement s(db_, path_, "SELECT count(*) FROM dbstat");
+        s.Next();
+        return;
+    }
+    Statement s(db_, path_, "PRAGMA quick_check");
+    if (s.Next() && s.Text(0) != "ok") ThrowDamaged(path_, s.Text(0));
+}
+
 void HistoryStore::Open(int flags, const std::string& name) {
-    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX,
+                                   PageChecksumVfs());
     if (rc != SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
@@ -392,8 +472,10 @@ void HistoryStore::ReadIntoMemory() {
     sqlite3_extended_result_codes(db_, 1);
 }
 
-int HistoryStore::SchemaVersion() const {
-    Statement s(db_, path_, "PRAGMA user_version");
+int HistoryStore::SchemaVersion() const { return ReadVersion("cannot read"); }
+
+int HistoryStore::ReadVersion(const char* reading) const {
+    Statement s(db_, path_, "PRAGMA user_version", reading);
     if (!s.Next()) Fail("cannot read the schema version");
     return static_cast<int>(s.Int(0));
 }

@@ -21,6 +21,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What to do with a damaged store.
+std::string DamagedStoreAdvice(const std::string& path);
+
 // How and when a reading was taken.
 struct ReadContext {
     std::string program;  // "window", "cli", "fleet"
@@ -104,14 +107,17 @@ public:
     static std::string DefaultPath();
 
     enum class Access {
-        Write,  // made when new, its schema brought up to date
+        Write,  // made when new, every page checked (a damaged store is refused before anything
+                // is written into it), its schema brought up to date
+        WriteChecked,  // as Write, by a run whose first opening has just checked it
         Read,   // must exist; opened read-only, nothing in it or beside it is changed (a store of
                 // an older schema is read from a copy in memory brought up to date)
         Inspect,  // as Read, of any schema: for checking the file itself
     };
 
     // Opens the store. A store another program is writing is waited for busyMilliseconds at
-    // most. A store of a newer program is refused before anything is written. Throws
+    // most. A store of a newer program is refused before anything is written. Every page read
+    // is compared with its checksum: a damaged page is an error, never other values. Throws
     // HistoryError.
     explicit HistoryStore(const std::string& path, int busyMilliseconds = 5000,
                           Access access = Access::Write);
@@ -209,11 +215,20 @@ public:
     void SetSyncMark(const std::string& server, long long lastRead);
 
     // The schema version this program writes.
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
     int SchemaVersion() const;
 
 private:
     void Open(int flags, const std::string& name);
+    // The schema version; `reading` names what fails when it cannot be read.
+    int ReadVersion(const char* reading) const;
+    // The bytes each page reserves at its end (those of the checksum, or none).
+    int ReservedBytes() const;
+    // A new store, or one of an older program (checked whole first), gets its pages'
+    // checksums.
+    void AddChecksums();
+    // Reads every page in use once: a damaged one throws.
+    void CheckPages() const;
     // Runs the schema steps the store lacks, in one transaction.
     void Upgrade();
     // Replaces the open store by a copy of it in memory.

@@ -354,6 +354,7 @@ TEST_F(HistoryCli, ADamagedStoreIsAnErrorNeverAShortHistory) {
         for (size_t at = 2 * page; at < bytes.size(); at += page) bytes[at] = '\x7f';
         std::ofstream(db_, std::ios::binary | std::ios::trunc) << bytes;
     }
+    const std::string damaged = ReadFile(db_);
     for (const std::vector<std::string>& read :
          {std::vector<std::string>{"history", "--serial", "12345", "--format", "csv"},
           std::vector<std::string>{"report", "--from-history", "--serial", "12345", "--date",
@@ -367,6 +368,21 @@ TEST_F(HistoryCli, ADamagedStoreIsAnErrorNeverAShortHistory) {
     const auto check = Cmd({"history", "check", "--db", db_});
     EXPECT_EQ(check.code, 1);
     EXPECT_NE(check.err.find(".recover"), std::string::npos) << check.err;
+    // Nothing is written into it: a readout keeps its table and says why it stored nothing; a
+    // fleet stops before its first site.
+    const auto day = Cmd({"day", "--port", Port(), "--date", "2024-03-14", "--fast", "--quiet",
+                          "--db", db_});
+    EXPECT_EQ(day.code, 1);
+    EXPECT_EQ(Lines(day.out).size(), 34u);
+    EXPECT_NE(day.err.find("not saved to the history"), std::string::npos) << day.err;
+    EXPECT_NE(day.err.find("is damaged"), std::string::npos) << day.err;
+    std::ofstream(dir_ / "sites.toml") << "[[site]]\nport = \"" << Port() << "\"\n";
+    const auto fleet = Cmd({"fleet", "sites.toml", "--db", db_});
+    EXPECT_EQ(fleet.code, 1);
+    EXPECT_EQ(fleet.out, "");
+    EXPECT_NE(fleet.err.find("is damaged"), std::string::npos) << fleet.err;
+    EXPECT_NE(fleet.err.find(".recover"), std::string::npos) << fleet.err;
+    EXPECT_EQ(ReadFile(db_), damaged) << "written into";
 }
 
 TEST_F(HistoryCli, AStoreThatCannotBeWrittenKeepsTheReadoutAndSaysWhy) {

@@ -164,5 +164,41 @@ TEST(ParseCliArgs, OptionFormsMeanTheSame) {
     EXPECT_EQ(ParseCliArgs({"report", "-p", "ttyS0", "--printer", "-q"}).options.printer, "");
 }
 
+// Times are whole numbers in their range: no nan, inf or negative one slips through as a wait
+// that never ends or never starts.
+TEST(ParseCliArgs, TimesAreWholeNumbersInTheirRange) {
+    for (const char* option : {"--reply-timeout", "--connect-timeout"}) {
+        for (const char* value : {"nan", "-nan", "inf", "-1", "1e3", "0x10", "5s", ""}) {
+            SCOPED_TRACE(std::string(option) + " " + value);
+            const CliParse r = ParseCliArgs({"identify", "--port", "ttyS0", option, value});
+            EXPECT_NE(r.error.find(std::string(option) + " wants a whole number from"),
+                      std::string::npos)
+                << r.error;
+        }
+    }
+}
+
+// A value or an option too long to read is echoed cut, not whole.
+TEST(ParseCliArgs, ALongValueIsEchoedCut) {
+    const std::string huge(100000, '7');
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"identify", "--port", "ttyS0", "--reply-timeout", huge},
+          std::vector<std::string>{"identify", "--port", "ttyS0", "--link", huge},
+          std::vector<std::string>{"history", "--serial", "1", "--from", huge},
+          std::vector<std::string>{"identify", "--port", "ttyS0", "--" + huge},
+          std::vector<std::string>{huge}}) {
+        const CliParse r = ParseCliArgs(args);
+        EXPECT_LT(r.error.size(), 300u) << r.error.substr(0, 300);
+        EXPECT_NE(r.error.find(std::string(40, '7')), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find("7\u2026'"), std::string::npos) << r.error;
+    }
+    // Cut between characters, never inside one.
+    std::string word, cut;
+    for (int i = 0; i < 1000; ++i) word += "ж";
+    for (int i = 0; i < 80; ++i) cut += "ж";
+    const CliParse r = ParseCliArgs({"identify", "--port", "ttyS0", "--link", word});
+    EXPECT_NE(r.error.find("'" + cut + "\u2026'"), std::string::npos) << r.error;
+}
+
 }  // namespace
 }  // namespace dkf

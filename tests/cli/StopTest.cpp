@@ -183,24 +183,25 @@ TEST(Stop, AReaderGoneStopsQuietlyAfterSaving) {
     EXPECT_EQ(Stored(db, "12345"), 25u);
 }
 
+// The site cut short by the stop keeps the days it read; no alarm is judged on what the stop
+// left unread (its meter would be `stale`).
 TEST(Stop, TheFleetStopsEveryPortHangsUpAndPrintsItsSummary) {
     dkf::test::TempWorkDir dir;
     SimPty direct(Line(false, 111));
     SimPty dialed(Line(true, 222));
     Quick(dialed);
     dkf::test::WriteBytes("sites.toml",
-                          "[defaults]\nmonth = \"2024-02\"\n"
                           "[[site]]\nname = \"direct\"\nport = \"" +
                               direct.path() +
-                              "\"\n"
+                              "\"\ndepth_days = 5\n"
                               "[[site]]\nname = \"dialed\"\nport = \"" +
                               dialed.path() +
                               "\"\n"
                               "link = \"" +
                               kNumber +
-                              "\"\nfast = true\n"
+                              "\"\nfast = true\nmonth = \"2024-02\"\n"
                               "[[site]]\nname = \"later\"\nport = \"" +
-                              direct.path() + "\"\n");
+                              direct.path() + "\"\naddresses = [2]\nmonth = \"2024-02\"\n");
     const std::string db = dir.Path() + "/h.sqlite";
     const auto r = dkftest::Run(
         {kCli, "fleet", "sites.toml", "--db", db}, dir.Path(), "", 120000, [&](pid_t pid) {
@@ -211,13 +212,15 @@ TEST(Stop, TheFleetStopsEveryPortHangsUpAndPrintsItsSummary) {
     EXPECT_EQ(r.code, 143) << r.err;
     EXPECT_NE(r.out.find("\ndirect  111 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  stopped\ndialed  222 "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("later   -             0  -     not read: the run was stopped\n"),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nlater +- +0 +- +not read: the run was "
+                                                    "stopped\n")))
         << r.out;
     EXPECT_GT(Stored(db, "111"), 0u);
     EXPECT_LT(Stored(db, "111"), 30u);
     EXPECT_GT(Stored(db, "222"), 0u);
     EXPECT_TRUE(HungUp(dialed)) << dialed.sim().received();
+    EXPECT_EQ(r.out.find("alarm"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("alarm"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -127,6 +127,21 @@ TEST(FleetFile, SaysWhatIsWrongAndWhere) {
          "spike_factor wants a number, or false"},
         {"alarm_command = \"\"\n[[site]]\nport = \"a\"\n", "alarm_command wants a program"},
         {"alarm_timeout = 0\n[[site]]\nport = \"a\"\n", "alarm_timeout wants seconds"},
+        {"alarm_timeout = nan\n[[site]]\nport = \"a\"\n", "alarm_timeout wants seconds"},
+        {"alarm_timeout = inf\n[[site]]\nport = \"a\"\n", "alarm_timeout wants seconds"},
+        {"alarm_timeout = -1\n[[site]]\nport = \"a\"\n", "alarm_timeout wants seconds"},
+        {"[[site]]\nport = \"a\"\nreply_timeout = nan\n", "reply_timeout wants milliseconds"},
+        {"[[site]]\nport = \"a\"\nconnect_timeout = inf\n", "connect_timeout wants seconds"},
+        {"[[site]]\nport = \"a\"\nconnect_timeout = -1\n", "connect_timeout wants seconds"},
+        {"[[site]]\nport = \"a\"\ndepth_days = nan\n", "depth_days wants a number of days"},
+        // One meter read by two sites; one name for two sites.
+        {"[[site]]\nport = \"a\"\naddresses = [1, 2]\n\n[[site]]\nname = \"b\"\nport = \"a\"\n"
+         "addresses = [3, 2]\n",
+         "sites.toml:5: site 2 reads the meter at address 2 on a, as site 1 (line 1) does"},
+        {"[[site]]\nport = \"a\"\n[[site]]\nport = \"b\"\n[[site]]\nport = \"a\"\n",
+         "sites.toml:5: site 3 reads the meter at address 1 on a, as site 1 (line 1) does"},
+        {"[[site]]\nname = \"x\"\nport = \"a\"\n[[site]]\nname = \"x\"\nport = \"b\"\n",
+         "sites.toml:4: site 2 has the name 'x', as site 1 (line 1) does"},
         {"[mqtt]\nurl = \"mqtt://dkf:pw@broker\"\n[[site]]\nport = \"a\"\n",
          "[mqtt]: mqtt://...: the URL holds a password"},
         {"[mqtt]\nurl = \"mqtt://b\"\npassword = \"pw\"\n[[site]]\nport = \"a\"\n",
@@ -180,10 +195,35 @@ TEST(FleetFile, RefusesHostileFilesBeforeParsing) {
     const std::string dots(500, '.');
     dkf::test::WriteBytes("sites.toml", "retry_delay = 1.5 # " + dots + "[[[[ насосная\n[[site]]\n" +
                                             "name = \"" + dots + "[{\"\nport = '" + dots +
-                                            "'\n[[site]]\nport = \"\"\"\n" + dots + "\"\"\"\n");
+                                            "'\n[[site]]\nport = \"\"\"\n" + dots + "\"\"\"\naddresses = [2]\n");
     const dkf::FleetFile f = dkf::ReadFleetFile("sites.toml");
     ASSERT_EQ(f.sites.size(), 2u);
     EXPECT_EQ(f.sites[0].port, dots);
+}
+
+// A name or a setting of any length comes out cut, never whole, in every line that shows it.
+TEST(FleetFile, LongNamesAndSettingsAreCut) {
+    dkf::test::TempWorkDir dir;
+    std::string name;
+    for (int i = 0; i < 900000 / 2; ++i) name += "ж";
+    dkf::test::WriteBytes("sites.toml", "[[site]]\nname = \"" + name + "\"\nport = \"a\"\n"
+                                        "[[site]]\nport = \"b\"\n");
+    const dkf::FleetFile f = dkf::ReadFleetFile("sites.toml");
+    EXPECT_EQ(f.sites[0].name, name.substr(0, 2 * dkf::kMaxSiteNameChars) + "\u2026");
+    for (const std::string& text :
+         {"[[site]]\nport = \"a\"\n" + std::string(100000, 'k') + " = 1\n",
+          "[[site]]\nport = \"a\"\nlink = \"" + std::string(100000, 'k') + "\"\n",
+          std::string(100000, 'k') + " = 1\n[[site]]\nport = \"a\"\n"}) {
+        dkf::test::WriteBytes("sites.toml", text);
+        try {
+            dkf::ReadFleetFile("sites.toml");
+            ADD_FAILURE() << "accepted";
+        } catch (const dkf::FleetFileError& e) {
+            const std::string what = e.what();
+            EXPECT_LT(what.size(), 300u);
+            EXPECT_NE(what.find("kkkk\u2026'"), std::string::npos) << what;
+        }
+    }
 }
 
 TEST(FleetNames, ControlAndBidiCharactersAreEscapedWhenShownAndReplacedInFileNames) {

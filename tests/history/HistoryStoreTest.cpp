@@ -2,14 +2,21 @@
 // one keeps both values, a locked or foreign store fails with a message and without a partial
 // save.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive/Addressing.h"
 #include "history/HistoryStore.h"
+#include "history/PageChecksums.h"
 #include "platform/DateUtils.h"
 #include "support/TempDir.h"
 
@@ -158,7 +165,8 @@ TEST_F(Store, RefusesWhatItCannotUseWithoutTouchingIt) {
 void MakeFirstSchema(const std::string& path) {
     { HistoryStore made(path); }
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, dkf::PageChecksumVfs()),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "ALTER TABLE reads DROP COLUMN readout_started;"
                            "ALTER TABLE records DROP COLUMN retired;"
@@ -171,9 +179,11 @@ void MakeFirstSchema(const std::string& path) {
     sqlite3_close(db);
 }
 
+// Written as the program writes, its pages' checksums with them.
 void Exec(const std::string& path, const std::string& sql) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, dkf::PageChecksumVfs()),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db) << "\n" << sql;
     sqlite3_close(db);
@@ -281,6 +291,182 @@ TEST_F(Store, ReadingOpensReadOnlyAndMakesNothing) {
     EXPECT_THROW(HistoryStore(dir_.Path() + "/none.sqlite", 100, HistoryStore::Access::Read),
                  HistoryError);
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "/none.sqlite"));
+}
+
+// Everything the reading commands can get of a store, every table, as one text.
+std::string Everything(const HistoryStore& store) {
+    std::ostringstream out;
+    for (const dkf::StoredMeter& m : store.Meters()) {
+        out << m.serial << ' ' << m.diameter << ' ' << m.records << ' ' << m.first << ' '
+            << m.last << ' ' << m.lastRead << '\n';
+        for (const dkf::StoredRecord& r : store.Records(m.serial, dkf::EncodeDate(2024, 2, 1),
+                                                        dkf::EncodeDate(2024, 3, 1), {})) {
+            out << r.key.day << ' ' << r.key.hour << ' ' << r.key.direct << ' ' << r.volume << ' '
+                << r.time << ' ' << r.readAt << ' ' << r.site << '\n';
+        }
+        if (const auto current = store.LastCurrent(m.serial))
+            for (const auto& [step, text] : current->values) out << step << '=' << text << '\n';
+    }
+    for (const dkf::StoredAlarm& a : store.Alarms()) {
+        out << a.serial << ' ' << a.rule << ' ' << a.firstHour << ' ' << a.lastHour << ' '
+            << a.value.value_or(-1) << ' ' << a.raised << '\n';
+    }
+    const long long last = store.LastReadId();
+    for (const HistoryStore::ExportedRead& r : store.ReadsBetween(0, last)) {
+        out << r.id << r.kind << r.serial << r.started << r.saved << r.program << r.port << r.link
+            << r.address << r.failed << r.readoutStarted << r.site << r.diameter.value_or("-")
+            << '\n';
+    }
+    store.ForEachRecordBetween(0, last, [&](const HistoryStore::ExportedRecord& r) {
+        out << r.serial << r.year << r.month << r.day << r.hour << r.direction << r.quantity
+            << r.reply << r.firstRead << r.lastRead << r.current << r.retired << '\n';
+    });
+    out << store.SyncMark("central") << '\n';
+    return out.str();
+}
+
+// The same store as an older program left it: the pages reserve no bytes for checksums.
+void CopyWithoutChecksums(const std::string& from, const std::string& to) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(to.c_str(), &db), SQLITE_OK);
+    const auto exec = [&](const std::string& sql) {
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db) << "\n" << sql;
+    };
+    exec("ATTACH '" + from + "' AS old");
+    std::vector<std::pair<std::string, std::string>> made;  // table (or empty), its SQL
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT type, name, sql FROM old.sqlite_master WHERE sql NOT NULL"
+                       " ORDER BY type = 'index'", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        made.emplace_back(type == "table" ? reinterpret_cast<const char*>(sqlite3_column_text(st, 1))
+                                          : "",
+                          reinterpret_cast<const char*>(sqlite3_column_text(st, 2)));
+    }
+    sqlite3_finalize(st);
+    for (const auto& [table, sql] : made) {
+        exec(sql);
+        if (!table.empty()) exec("INSERT INTO main." + table + " SELECT * FROM old." + table);
+    }
+    exec("DETACH old");
+    exec("PRAGMA journal_mode = WAL; PRAGMA user_version = 5");
+    sqlite3_close(db);
+}
+
+// A bad sector or a stray write in any page, at its start, middle or end: whatever reads the
+// store gets exactly what was stored or an error, never other values or fewer rows, and nothing
+// is written into it. So for a store made new and for one of an older program that got its
+// checksums when first written.
+TEST_F(Store, ADamagedPageIsAnErrorForEveryReaderAndRefusedToEveryWriter) {
+    {
+        HistoryStore store(path_);
+        dkf::ReadContext how = How(1);
+        how.site = "Насосная 3";
+        store.SaveIdentification(how, "12345", "50", true);
+        std::vector<ArchiveReading> readings;
+        for (int day = 1; day <= 10; ++day) {
+            for (int hour = 0; hour < 24; ++hour) {
+                readings.push_back(Volume(day, hour, dkf::Format("%d.%03d", day * 24 + hour, hour)));
+                readings.push_back(Time(day, hour, dkf::Format("%d:%02d", day * 24 + hour, hour)));
+            }
+        }
+        store.SaveReadout(how, "12345", false, 0, readings);
+        store.SaveCurrent(how, "12345", {{1, "12.5"}, {2, "3.25"}});
+        dkf::StoredAlarm alarm{0,   "12345", "night_flow", dkf::HourNumberOf(2024, 2, 3, 1),
+                               dkf::HourNumberOf(2024, 2, 3, 4), 0.5, 0.05,
+                               dkf::EncodeDateTime(2024, 3, 15, 10, 2), {}};
+        store.SaveAlarm(alarm);
+        store.SetSyncMark("central", 1);
+    }
+    const std::string older = dir_.Path() + "/older.sqlite";
+    CopyWithoutChecksums(path_, older);
+    const std::string sound = Everything(HistoryStore(path_, 100, HistoryStore::Access::Read));
+    ASSERT_NE(sound.find("29.005"), std::string::npos) << sound;
+    { HistoryStore converted(older); }
+    ASSERT_EQ(Everything(HistoryStore(older, 100, HistoryStore::Access::Read)), sound);
+
+    std::mt19937 random(33);
+    const std::string damaged = dir_.Path() + "/damaged.sqlite";
+    for (const std::string& made : {path_, older}) {
+        const std::string bytes = dkf::test::ReadBytes(made);
+        constexpr size_t kPage = 4096, kRun = 64;
+        ASSERT_EQ(bytes.size() % kPage, 0u);
+        ASSERT_GE(bytes.size() / kPage, 5u);
+        int equal = 0, errors = 0;
+        for (size_t page = 0; page < bytes.size() / kPage; ++page) {
+            for (const size_t at : {size_t{0}, kPage / 2 - kRun / 2, kPage - kRun}) {
+                SCOPED_TRACE(made + ": page " + std::to_string(page + 1) + ", byte " +
+                             std::to_string(at));
+                std::string copy = bytes;
+                for (size_t i = 0; i < kRun; ++i)
+                    copy[page * kPage + at + i] = static_cast<char>(random());
+                for (const char* beside : {"-wal", "-shm"}) std::filesystem::remove(damaged + beside);
+                dkf::test::WriteBytes(damaged, copy);
+                try {
+                    EXPECT_EQ(Everything(HistoryStore(damaged, 100, HistoryStore::Access::Read)),
+                              sound);
+                    ++equal;
+                } catch (const HistoryError&) {
+                    ++errors;
+                }
+                try {
+                    HistoryStore(damaged, 100, HistoryStore::Access::Write);
+                    ADD_FAILURE() << "opened for writing";
+                } catch (const HistoryError& e) {
+                    EXPECT_NE(std::string(e.what()).find(".recover"), std::string::npos)
+                        << e.what();
+                }
+            }
+        }
+        // Most damage is read: the readers did meet it.
+        EXPECT_GT(errors, equal) << made;
+    }
+}
+
+// A store that cannot be written says so, naming the write it was opened for, whether the file
+// or only its directory (where the write-ahead log goes) is read-only. Run by an unprivileged
+// user (root, as tests run in CI, becomes nobody): root may write anything.
+TEST_F(Store, AReadOnlyStoreNamesTheWriteThatFailed) {
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    { HistoryStore made(path_); }
+    const std::string dir = dir_.Path() + "/sub";
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);  // a temporary directory is its owner's
+    // The file read-only; only the directory read-only.
+    for (const auto& [fileMode, dirMode] : {std::pair<mode_t, mode_t>{0444, 0777}, {0666, 0555}}) {
+        ASSERT_EQ(chmod(dir.c_str(), dirMode), 0);
+        ASSERT_EQ(chmod(path_.c_str(), fileMode), 0);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::string said = "opened";
+            if (geteuid() != 0 || (setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0)) {
+                try {
+                    HistoryStore store(path_, 100, HistoryStore::Access::Write);
+                    store.SaveIdentification(How(1), "12345", "50", true);
+                } catch (const HistoryError& e) {
+                    said = e.what();
+                }
+            } else {
+                said = "cannot become nobody";
+            }
+            const ssize_t n = write(out[1], said.data(), said.size());
+            _exit(n == static_cast<ssize_t>(said.size()) ? 0 : 1);
+        }
+        close(out[1]);
+        std::string said;
+        char buffer[512];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+        close(out[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_NE(said.find("cannot open it to write into it"), std::string::npos) << said;
+        EXPECT_EQ(said.find("cannot read"), std::string::npos) << said;
+    }
+    chmod(dir.c_str(), 0755);
 }
 
 TEST(StorePath, FollowsTheDataDirectory) {
