@@ -226,6 +226,16 @@ TEST(Stop, TheFleetStopsEveryPortHangsUpAndPrintsItsSummary) {
 }  // namespace
 }  // namespace dkftest
 
+// g++ says so by its own macros, clang++ by __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DKF_CLANG_SANITIZER 1
+#endif
+#endif
+#ifndef DKF_CLANG_SANITIZER
+#define DKF_CLANG_SANITIZER 0
+#endif
+
 namespace dkftest {
 namespace {
 
@@ -244,7 +254,7 @@ TEST(PortFaults, AreToldInPlainWords) {
     EXPECT_EQ(gone.code, 3) << gone.err;
     EXPECT_NE(gone.err.find("(the device is gone: unplugged?)"), std::string::npos) << gone.err;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || DKF_CLANG_SANITIZER
     // The sanitizers' runtime needs descriptors of its own (the type check probes memory
     // through a pipe), so a process with none to spare fails inside it, not in the port.
     GTEST_SKIP() << "no descriptors to spare under a sanitizer";
