@@ -160,6 +160,22 @@ public:
             throw SyncError(problem);
         c_ = PQconnectStart(s.conninfo.c_str());
         if (!c_) throw SyncError("cannot reach the database server: out of memory");
+        try {
+            Connect();
+        } catch (...) {
+            PQfinish(c_);
+            throw;
+        }
+    }
+    ~Session() { PQfinish(c_); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    PGconn* get() const { return c_; }
+
+private:
+    void Connect() {
+        const ServerSettings& s = s_;
         if (PQstatus(c_) == CONNECTION_BAD) Unreachable(Trimmed(PQerrorMessage(c_)));
         const auto deadline = Clock::now() + Duration(s.connectTimeoutS);
         // As libpq asks: act as if the last poll said "writing".
@@ -179,12 +195,8 @@ public:
         Exec(Format("SET statement_timeout = %lld",
                     static_cast<long long>(s.statementTimeoutS * 1000)));
     }
-    ~Session() { PQfinish(c_); }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
 
-    PGconn* get() const { return c_; }
-
+public:
     // Runs statements; the result of the last, which must have the status expected.
     Result Exec(const std::string& sql, ExecStatusType expected = PGRES_COMMAND_OK) {
         Begin();
@@ -246,7 +258,7 @@ private:
     }
     static std::string StoppedText() {
         return "stopped: the database server was told to cancel the work under way; nothing of "
-               "it is kept (the next sync sends it)";
+               "it is kept";
     }
     [[noreturn]] void Unreachable(const std::string& why) const {
         throw SyncError("cannot reach the database server: " + why +
@@ -261,8 +273,8 @@ private:
     bool Wait(short events, Clock::time_point deadline) {
         for (;;) {
             if (s_.stopped && s_.stopped()) {
-                Cancel();
-                throw SyncStopped(StoppedText());
+                if (Cancel()) throw SyncStopped(StoppedText());
+                throw SyncStopped("stopped while waiting for the database server");
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - Clock::now());
@@ -287,10 +299,12 @@ private:
     // Asks the server to cancel the statement under way. libpq's cancel waits for the server
     // to close its side, which a server that says nothing never does: it runs on a thread of
     // its own, waited for a moment only.
-    void Cancel() {
-        if (PQstatus(c_) != CONNECTION_OK || PQtransactionStatus(c_) != PQTRANS_ACTIVE) return;
+    // Whether there was something to cancel.
+    bool Cancel() {
+        if (PQstatus(c_) != CONNECTION_OK || PQtransactionStatus(c_) != PQTRANS_ACTIVE)
+            return false;
         PGcancel* cancel = PQgetCancel(c_);
-        if (!cancel) return;
+        if (!cancel) return false;
         struct Done {
             std::mutex m;
             std::condition_variable cv;
@@ -307,6 +321,7 @@ private:
         }).detach();
         std::unique_lock<std::mutex> lock(done->m);
         done->cv.wait_for(lock, std::chrono::seconds(2), [&] { return done->done; });
+        return true;
     }
 
     void Flush() {
