@@ -193,7 +193,8 @@ TEST(Fleet, TellsItsHealthToPrometheusAndItsRecordsLoadIntoInfluxDB) {
         << influx.Query("SELECT count(quality) FROM dkfstat");
     const std::string series = influx.Query("SHOW SERIES");
 
-    // A day read again by hand, exported again and loaded: the same series, the same points.
+    // A day read by hand (its hours new beside the month's), exported again and loaded: the
+    // same series, holding every line.
     const auto byHand = dkftest::Run({kCli, "day", "--port", line.path(), "--date", "2024-02-10",
                                       "--fast", "--quiet", "--db", db},
                                      dir.Path(), "", 60000);
@@ -204,7 +205,12 @@ TEST(Fleet, TellsItsHealthToPrometheusAndItsRecordsLoadIntoInfluxDB) {
     dkf::test::WriteBytes("again.txt", again.out);
     EXPECT_EQ(influx.Write(dir.Path() + "/again.txt").out, "204");
     EXPECT_EQ(influx.Query("SHOW SERIES"), series);
-    EXPECT_NE(influx.Query(count).find(points), std::string::npos);
+    const auto exported = std::count(again.out.begin(), again.out.end(), '\n');
+    EXPECT_GT(static_cast<size_t>(exported), held);
+    EXPECT_NE(influx.Query(count).find(",\"values\":[[\"1970-01-01T00:00:00Z\"," +
+                                       std::to_string(exported) + "]]"),
+              std::string::npos)
+        << influx.Query(count);
 }
 
 TEST(Fleet, ADatabaseServerDownDuringTheRunGetsEverythingWhenItIsUpAgain) {

@@ -582,12 +582,14 @@ TEST_F(PgSync, AServerThatNeverAnswersIsGivenUpAndASignalEndsTheWait) {
                   std::string::npos)
             << r.err;
     }
-    // A signal while it waits (ten minutes of time-out): it is gone at once, stopped.
+    // A signal while it waits (ten minutes of time-out): it is gone at once, stopped. (A server
+    // of its own: the connections above wait in the other's queue.)
+    dkftest::SilentServer another;
     bool connected = false;
     const auto r = dkftest::Run(
-        {kCli, "sync", silent.Conninfo(), "--db", db, "--db-connect-timeout", "600"}, "", "",
+        {kCli, "sync", another.Conninfo(), "--db", db, "--db-connect-timeout", "600"}, "", "",
         60000, [&](pid_t pid) {
-            connected = silent.WaitForClient(30000);
+            connected = another.WaitForClient(30000);
             kill(pid, SIGTERM);
         });
     EXPECT_TRUE(connected);
