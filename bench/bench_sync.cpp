@@ -18,6 +18,7 @@
 #include "platform/SysUtils.h"
 #include <libpq-fe.h>
 #include "sinks/PgSync.h"
+#include "CpuTime.h"
 #include "support/PgServer.h"
 
 namespace {
@@ -70,12 +71,14 @@ int main(int argc, char** argv) {
     dkf::HistoryStore store(path);
     dkftest::PgServer::Value(server.Conninfo(), "CHECKPOINT");
     auto t0 = Clock::now();
+    const dkfbench::Stopwatch watch;
     const dkf::SyncSummary first = dkf::SyncToServer(store, server.Conninfo(), "bench");
     const double s1 = Seconds(Clock::now() - t0);
+    const double cpu = watch.Cpu();
     const long long rows = first.reads + first.records;
     std::printf("into an empty server: %lld rows (%lld reads, %lld record values) in %.2f s: "
-                "%.0f rows/s\n",
-                rows, first.reads, first.records, s1, rows / s1);
+                "%.0f rows/s (this client's CPU: %.2f s)\n",
+                rows, first.reads, first.records, s1, rows / s1, cpu);
     t0 = Clock::now();
     const dkf::SyncSummary again = dkf::SyncToServer(store, server.Conninfo(), "bench");
     std::printf("again, nothing new: %lld rows in %.3f s\n", again.reads + again.records,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -105,7 +106,6 @@ const char* const kServerMigrations[] = {
     "ALTER TABLE records ALTER COLUMN first_store SET NOT NULL,"
     "  ALTER COLUMN store SET NOT NULL, ALTER COLUMN interval_end SET NOT NULL,"
     "  ALTER COLUMN last_read_at TYPE timestamptz;"
-    "CREATE INDEX records_interval_end ON records(interval_end);"
     "ALTER TABLE meters ALTER COLUMN identified_at TYPE timestamptz;"
     "ALTER TABLE alarms ADD COLUMN store text;"
     "UPDATE alarms SET store = host;"
@@ -229,6 +229,9 @@ public:
             if (!Wait(POLLOUT | POLLIN, deadline_)) TimedOut();
             PQconsumeInput(c_);
         }
+        // Sent before the next piece is made: libpq would otherwise keep every row in memory
+        // while a slow server takes them.
+        Flush();
     }
     Result EndCopy() {
         for (;;) {
@@ -392,8 +395,8 @@ public:
     void Field(long long v) {
         Separator();
         char digits[24];
-        const int n = std::snprintf(digits, sizeof digits, "%lld", v);
-        buffer_.append(digits, static_cast<size_t>(n));
+        const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+        buffer_.append(digits, end);
     }
     void Null() {
         Separator();
