@@ -724,6 +724,7 @@ SyncSummary Send(Session& s, const HistoryStore& store, const std::string& ident
 long long SendAlarms(Session& s, const HistoryStore& store, const std::string& identity,
                      const std::string& host) {
     const std::vector<StoredAlarm> alarms = store.Alarms();
+    if (alarms.empty()) return 0;  // a store that never raised one: nothing to ask the server
     s.Exec("BEGIN");
     s.Exec("CREATE TEMP TABLE in_alarms (LIKE alarms) ON COMMIT DROP");
     CopyIn copy(s, "COPY in_alarms (serial, rule, first_hour, last_hour, value, threshold,"
