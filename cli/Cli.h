@@ -71,6 +71,11 @@ struct CliOptions {
     std::string output;
     std::string explain;
     std::string syncUrl;         // the central database's libpq connection string or URI
+    // The central database: the name this host's reads are filed under (empty: the machine's,
+    // or the sites file's), and how long to wait for it (none: the sites file's, or 10 s to
+    // connect and 300 s for a statement).
+    std::string hostName;
+    std::optional<double> dbConnectTimeoutS, dbStatementTimeoutS;
     // The MQTT broker a readout's meters are published to (fleet: instead of [mqtt] url), and
     // its settings; never a password.
     std::string mqtt;

@@ -45,7 +45,7 @@ std::string CsvCell(const std::string& cell, char sep) {
 }  // namespace
 
 int AlarmsCommand(const CliContext& c) {
-    const std::unique_ptr<HistoryStore> opened = OpenForReading(c.o);
+    const std::unique_ptr<HistoryStore> opened = OpenForReading(c);
     const HistoryStore& store = *opened;
     std::vector<StoredAlarm> alarms = store.Alarms();
     std::erase_if(alarms, [&](const StoredAlarm& a) {
@@ -495,7 +495,7 @@ void WritePdf(const Billing& b, const CliContext& c) {
 }  // namespace
 
 int BillingCommand(const CliContext& c) {
-    const std::unique_ptr<HistoryStore> opened = OpenForReading(c.o);
+    const std::unique_ptr<HistoryStore> opened = OpenForReading(c);
     const HistoryStore& store = *opened;
     const TDateTime now = c.env.now ? c.env.now() : Now();
     std::ostringstream made;

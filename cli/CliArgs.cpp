@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -329,6 +331,24 @@ bool TakeBackOfficeOption(Options& o, Arg& a, unsigned groups) {
         o.syncUrl = a.name();
         return true;
     }
+    if ((groups & (kCliSync | kCliFleet | kCliMqtt)) && a == "--host-name") {
+        o.hostName = a.nonEmptyValue("the name this host's reads are filed under");
+        return true;
+    }
+    // Every command that may talk to a database server.
+    if ((groups & (kCliSync | kCliFleet | kCliHistoryQuery | kCliReportOptions | kCliAlarms |
+                   kCliBilling)) &&
+        (a == "--db-connect-timeout" || a == "--db-statement-timeout")) {
+        const std::string v = a.value();
+        char* end = nullptr;
+        const double s = std::strtod(v.c_str(), &end);
+        // NaN passes every comparison and would never end a wait.
+        if (v.empty() || *end || !std::isfinite(s) || s <= 0 || s > 86400)
+            throw UsageError(a.name() + " wants seconds, more than 0 and up to 86400, not '" +
+                             v + "'");
+        (a == "--db-connect-timeout" ? o.dbConnectTimeoutS : o.dbStatementTimeoutS) = s;
+        return true;
+    }
     if ((groups & kCliAlarms) && a == "--open") {
         o.openOnly = true;
         return true;
@@ -502,10 +522,21 @@ const char* const kMqttOptions =
     "  --mqtt-ca FILE     the CA that signed an mqtts broker's certificate (default: the\n"
     "                     system's)\n"
     "  --mqtt-no-discovery\n"
-    "                     no Home Assistant discovery messages\n";
+    "                     no Home Assistant discovery messages\n"
+    "  --host-name NAME   this host's name: the MQTT status its meters' availability\n"
+    "                     follows, and the name a fleet's [sync] files its reads under\n"
+    "                     (default: the sites file's, else the machine's)\n";
 
 const char* const kStoreOptions =
     "  --db FILE          the history store (default ~/.local/share/dkfstat/history.sqlite)\n";
+
+const char* const kServerWaitOptions =
+    "  --db-connect-timeout S\n"
+    "                     give up a database server that has not let this host in after S\n"
+    "                     seconds (default 10)\n"
+    "  --db-statement-timeout S\n"
+    "                     give up (and cancel) a statement of the server that takes longer\n"
+    "                     than S seconds (default 300)\n";
 
 std::string CliCommandHelp(const CliCommand& cmd) {
     std::string h = std::string("usage: dkfstat-cli ") + cmd.name;
@@ -521,12 +552,13 @@ std::string CliCommandHelp(const CliCommand& cmd) {
                "                     or cleared, the alarm as JSON on its standard input\n"
                "  --fast             fast exchange on every line\n"
                "  -q, --quiet        no progress on stderr\n" +
-               kMqttOptions;
+               kServerWaitOptions + kMqttOptions;
     }
     if (cmd.options & kCliAlarms) {
         return h + " [--open | --since YYYY-MM-DD] [options]\n\n" + cmd.about +
                "\noptions:\n" + kStoreOptions +
-               "  --db postgresql://...  read a central database that 'sync' sent to\n"
+               "  --db postgresql://...  read a central database that 'sync' sent to\n" +
+               kServerWaitOptions +
                "  --open             only the alarms not cleared\n"
                "  --since YYYY-MM-DD only the alarms raised or cleared from that day on\n"
                "  --format FORMAT    text, csv or json (default text)\n";
@@ -534,7 +566,8 @@ std::string CliCommandHelp(const CliCommand& cmd) {
     if (cmd.options & kCliBilling) {
         return h + " --month YYYY-MM [options]\n\n" + cmd.about +
                "\noptions:\n" + kStoreOptions +
-               "  --db postgresql://...  read a central database that 'sync' sent to\n"
+               "  --db postgresql://...  read a central database that 'sync' sent to\n" +
+               kServerWaitOptions +
                "  --month YYYY-MM    the month billed\n"
                "  --sites FILE       one row per meter of the sites file, with the site's name\n"
                "                     (default: every meter the store holds)\n"
@@ -545,12 +578,16 @@ std::string CliCommandHelp(const CliCommand& cmd) {
                "  --explain SERIAL   the stored records each figure of that meter came from\n";
     }
     if (cmd.options & kCliSync) {
-        return h + " CONNINFO [options]\n\n" + cmd.about + "\noptions:\n" + kStoreOptions;
+        return h + " CONNINFO [options]\n\n" + cmd.about + "\noptions:\n" + kStoreOptions +
+               "  --host-name NAME   the name this host's reads are filed under (default: the\n"
+               "                     machine's)\n" +
+               kServerWaitOptions;
     }
     if (cmd.options & kCliHistoryQuery) {
         return h + " [gaps | check] [--serial N] [options]\n\n" + cmd.about +
                "\noptions:\n" + kStoreOptions +
-               "  --db postgresql://...  read a central database that 'sync' sent to\n"
+               "  --db postgresql://...  read a central database that 'sync' sent to\n" +
+               kServerWaitOptions +
                "  --serial N         the records of meter N (without it: the meters held)\n"
                "  --from YYYY-MM-DD  first day (default: the first held)\n"
                "  --to YYYY-MM-DD    the day after the last (default: after the last held)\n"

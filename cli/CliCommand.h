@@ -14,6 +14,7 @@
 #include "archive/Readout.h"
 #include "cli/Cli.h"
 #include "sinks/Mqtt.h"
+#include "sinks/PgSync.h"
 
 namespace dkf {
 
@@ -176,13 +177,16 @@ int AlarmsCommand(const CliContext& c);
 int BillingCommand(const CliContext& c);
 // The history store sent to a central database server (CliSync.cpp); `sync` in the fleet.
 int SyncCommand(const CliContext& c);
+// A database server's settings with the command line's over them (host name, time-outs), and
+// the command's stop.
+ServerSettings ServerSettingsOf(const CliContext& c, ServerSettings base);
 class HistoryStore;
 
 // The history store the options name.
 std::string HistoryPath(const Options& o);
 // That store, which must exist, opened to be read; or what a database server of --db holds
 // (CliHistory.cpp).
-std::unique_ptr<HistoryStore> OpenForReading(const Options& o);
+std::unique_ptr<HistoryStore> OpenForReading(const CliContext& c);
 // The MQTT broker of --mqtt (or of the sites file's [mqtt], the options over it), its
 // connection begun; none without one. Settings that cannot work: BadTarget (CliMqtt.cpp).
 std::unique_ptr<MqttPublisher> StartMqtt(const CliContext& c,

@@ -64,6 +64,8 @@ struct SiteOutcome {
     std::vector<std::string> commandFailures;
     std::map<std::string, Integer> failures;  // by kind (FailureKinds), over all tries
     bool counted = false;                     // the failure ending this try is counted already
+    // By address: the serial number identified there and the hours newly stored of it.
+    std::map<int, std::pair<std::string, Integer>> perMeter;
 };
 
 class Fleet {
@@ -106,9 +108,10 @@ public:
         } else if (!c_.o.reportDir.empty()) {
             reportsOk = MakeReports();
         }
+        // Sent before the summary, which says what the server stored.
+        const bool syncOk = file_.sync.conninfo.empty() || Sync();
         PrintSummary();
         const bool metricsOk = c_.o.metrics.empty() || WriteMetrics();
-        const bool syncOk = file_.syncUrl.empty() || Sync();
         // A broker that failed is warned of; the run's result is the readout's.
         PublishToMqtt(c_, mqtt_.get());
         const bool allOk = std::all_of(outcomes_.begin(), outcomes_.end(),
@@ -317,6 +320,7 @@ private:
             store.SaveIdentification(at, serial, Trim(id.diameter), id.archive);
             if (std::find(out.meters.begin(), out.meters.end(), serial) == out.meters.end())
                 out.meters.push_back(serial);
+            out.perMeter[address].first = serial;
             std::vector<std::pair<TDateTime, bool>> plan;  // start, daily
             // Not a structured binding: clang 14 lets no lambda capture one.
             const std::pair<TDateTime, TDateTime> kept = DaysKept(now, site.depthDays, site.since);
@@ -360,6 +364,7 @@ private:
                 const SaveSummary saved =
                     store.SaveReadout(at, serial, daily, r.failed, r.readings);
                 out.records += saved.hours;
+                out.perMeter[address].second += saved.hours;
                 const Integer answered = static_cast<Integer>(std::count_if(
                     r.readings.begin(), r.readings.end(),
                     [](const ArchiveReading& x) { return x.volume; }));
@@ -505,18 +510,20 @@ private:
         return ok;
     }
 
-    // What the run stored (and what earlier runs could not send) to the central database.
+    // What the run stored (and what earlier runs could not send) to the central database. A
+    // stop cancels it: the summary says so, and the next run sends it.
     bool Sync() {
         try {
             HistoryStore store(HistoryPath(c_.o), 5000, HistoryStore::Access::WriteChecked);
-            const SyncSummary s = SyncToServer(store, file_.syncUrl, ReadingHostName());
-            if (!c_.o.quiet) {
-                c_.err << "sync: " << s.reads << " read(s), " << s.records
-                       << " record value(s) sent\n";
-            }
+            syncLine_ = "sync: " + SyncSummaryText(
+                                       SyncToServer(store, ServerSettingsOf(c_, file_.sync)));
             return true;
+        } catch (const SyncStopped&) {
+            syncLine_ = "sync: stopped";
+            return false;
         } catch (const std::exception& e) {
             c_.err << "dkfstat-cli: not sent to the database server: " << e.what() << "\n";
+            syncLine_ = "sync: failed";
             return false;
         }
     }
@@ -527,9 +534,43 @@ private:
         m.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
         const TDateTime now = c_.env.now ? c_.env.now() : Now();
         m.finished = UtcNanoseconds(now).value_or(0) / 1000000000;
+        std::unique_ptr<const HistoryStore> store;
+        try {
+            store = std::make_unique<const HistoryStore>(HistoryPath(c_.o), 5000,
+                                                         HistoryStore::Access::Read);
+        } catch (const HistoryError&) {
+            // The meters' serial numbers and newest records are left out.
+        }
         for (size_t i = 0; i < outcomes_.size(); ++i) {
             const SiteOutcome& s = outcomes_[i];
-            m.sites.push_back({file_.sites[i].name, s.ok, s.records, s.gapsLeft, s.failures});
+            const FleetSite& site = file_.sites[i];
+            SiteMetrics sm{site.name, s.ok, s.tries > 0, s.records,
+                           s.gapsBefore ? std::optional<Integer>(s.gapsLeft) : std::nullopt,
+                           s.failures, {}};
+            for (const int address : site.addresses) {
+                MeterMetrics meter;
+                meter.address = address;
+                meter.ok = s.ok || s.done.count(address) > 0;
+                if (const auto it = s.perMeter.find(address); it != s.perMeter.end()) {
+                    meter.serial = it->second.first;
+                    meter.records = it->second.second;
+                }
+                try {
+                    if (meter.serial.empty() && store)
+                        meter.serial = store->SerialAt(site.port, address).value_or("");
+                    if (!meter.serial.empty() && store) {
+                        if (const auto last = store->LastRecord(meter.serial)) {
+                            const HourNumber h =
+                                HourNumberOf(last->year, last->month, last->day, last->hour);
+                            if (const auto ns = UtcNanoseconds(HourStart(h + 1)))
+                                meter.lastRecord = *ns / 1000000000;
+                        }
+                    }
+                } catch (const HistoryError&) {
+                }
+                sm.meters.push_back(std::move(meter));
+            }
+            m.sites.push_back(std::move(sm));
         }
         try {
             WriteMetricsFile(c_.o.metrics, m);
@@ -601,6 +642,7 @@ private:
             }
             c_.out << line << "\n";
         }
+        if (!syncLine_.empty()) c_.out << syncLine_ << "\n";
     }
 
     const CliContext& c_;
@@ -609,6 +651,7 @@ private:
     std::mutex sayMutex_;
     const Clock::time_point started_ = Clock::now();
     std::unique_ptr<MqttPublisher> mqtt_;
+    std::string syncLine_;  // the sync's outcome, below the summary
 };
 
 }  // namespace

@@ -228,11 +228,14 @@ int CheckStore(const Options& o, std::ostream& out, std::ostream& err) {
 // The store, which must exist to be read; opened read-only. A database server's rows (of the
 // meter asked, or all) are taken into a store in memory, so that every line made from them is
 // made as from a local store.
-std::unique_ptr<HistoryStore> OpenForReading(const Options& o) {
+std::unique_ptr<HistoryStore> OpenForReading(const CliContext& c) {
+    const Options& o = c.o;
     if (IsServerUri(o.db)) {
         auto store = std::make_unique<HistoryStore>(":memory:");
         try {
-            CopyFromServer(o.db, o.serial, *store);
+            ServerSettings server;
+            server.conninfo = o.db;
+            CopyFromServer(ServerSettingsOf(c, server), o.serial, *store);
         } catch (const SyncError& e) {
             throw NoAnswer(e.what());
         }
@@ -296,6 +299,8 @@ int ExportInflux(const HistoryStore& store, const Options& o, const CliContext& 
     }
     size_t lines = 0;
     for (const std::string& serial : serials) {
+        // One site for every line of the meter: the series stays one whoever read a record.
+        const std::string site = store.MeterSite(serial);
         for (const bool direct : {true, false}) {
             IntervalQuery q;
             q.serial = serial;
@@ -305,7 +310,7 @@ int ExportInflux(const HistoryStore& store, const Options& o, const CliContext& 
             q.to = o.to;
             q.dayStart = o.dayStart;
             for (const Interval& in : StoredIntervals(store, q)) {
-                c.out << InfluxLine(serial, in);
+                c.out << InfluxLine(serial, site, in);
                 ++lines;
             }
         }
@@ -333,7 +338,7 @@ int HistoryCommand(const CliContext& c) {
             throw NoAnswer("no history store at " + HistoryPath(o));
         return CheckStore(o, c.out, c.err);
     }
-    const std::unique_ptr<HistoryStore> opened = OpenForReading(o);
+    const std::unique_ptr<HistoryStore> opened = OpenForReading(c);
     const HistoryStore& store = *opened;
     if (o.historyAction == "gaps") return ListGaps(store, o, c.out);
     if (o.format == "influx") return ExportInflux(store, o, c);
@@ -374,7 +379,7 @@ ReadoutResult ReadoutFromHistory(const HistoryStore& store, const std::string& s
 
 int ReportFromHistory(const CliContext& c) {
     const Options& o = c.o;
-    const std::unique_ptr<HistoryStore> opened = OpenForReading(o);
+    const std::unique_ptr<HistoryStore> opened = OpenForReading(c);
     const HistoryStore& store = *opened;
     const bool daily = o.kind == "day";
     const TDateTime now = c.env.now ? c.env.now() : Now();

@@ -21,6 +21,7 @@ std::unique_ptr<MqttPublisher> StartMqtt(const CliContext& c,
     if (!o.mqttPasswordFile.empty()) s.passwordFile = o.mqttPasswordFile;
     if (!o.mqttCa.empty()) s.caFile = o.mqttCa;
     if (o.mqttNoDiscovery) s.discovery = false;
+    if (!o.hostName.empty()) s.hostName = o.hostName;
     try {
         return std::make_unique<MqttPublisher>(std::move(s));
     } catch (const MqttError& e) {

@@ -8,6 +8,14 @@
 
 namespace dkf {
 
+ServerSettings ServerSettingsOf(const CliContext& c, ServerSettings base) {
+    if (!c.o.hostName.empty()) base.hostName = c.o.hostName;
+    if (c.o.dbConnectTimeoutS) base.connectTimeoutS = *c.o.dbConnectTimeoutS;
+    if (c.o.dbStatementTimeoutS) base.statementTimeoutS = *c.o.dbStatementTimeoutS;
+    base.stopped = [&c] { return StopRequested(c); };
+    return base;
+}
+
 int SyncCommand(const CliContext& c) {
     if (const std::string problem = ConninfoProblem(c.o.syncUrl); !problem.empty())
         throw BadTarget(problem);
@@ -16,15 +24,10 @@ int SyncCommand(const CliContext& c) {
     if (!std::filesystem::exists(path, ec))
         throw NoAnswer("no history store at " + path + ": nothing has been read into it yet");
     HistoryStore store(path);
-    const SyncSummary s = SyncToServer(store, c.o.syncUrl, ReadingHostName());
-    if (s.reads == 0 && s.alarms == 0) {
-        c.out << "nothing new to send\n";
-    } else {
-        c.out << "sent " << s.reads << " read(s), " << s.meters << " identification(s), "
-              << s.records << " record value(s)";
-        if (s.alarms) c.out << ", " << s.alarms << " alarm(s) new or changed";
-        c.out << "\n";
-    }
+    ServerSettings server;
+    server.conninfo = c.o.syncUrl;
+    const SyncSummary s = SyncToServer(store, ServerSettingsOf(c, server));
+    c.out << SyncSummaryText(s) << "\n";
     return kExitOk;
 }
 

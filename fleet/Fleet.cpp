@@ -68,6 +68,10 @@ MqttSettings ReadMqttTable(const toml::node& node, const std::string& path) {
             (k == "topic_prefix" ? s.topicPrefix : s.discoveryPrefix) = v;
         } else if (k == "client_id") {
             s.clientId = text();
+        } else if (k == "host") {
+            s.hostName = text();
+        } else if (k == "manufacturer") {
+            s.manufacturer = text();
         } else if (k == "ca_file") {
             s.caFile = text();
         } else if (k == "password_file") {
@@ -407,21 +411,39 @@ FleetFile ParseFleetFile(std::string_view text, const std::string& path) {
             const toml::table* t = node.as_table();
             if (!t) throw FleetFileError(path + ": [sync] wants a table");
             for (const auto& [skey, value] : *t) {
-                if (skey.str() != "url")
-                    throw FleetFileError(path + ": [sync]: unknown setting '" +
-                                         Abridged(std::string(skey.str())) + "'");
+                const std::string name(skey.str());
+                if (name == "connect_timeout" || name == "statement_timeout") {
+                    const auto v = value.value<double>();
+                    if (!v || !std::isfinite(*v) || *v <= 0 || *v > 86400)
+                        throw FleetFileError(path + ": [sync]: " + name +
+                                             " wants seconds, more than 0 and up to 86400");
+                    (name == "connect_timeout" ? file.sync.connectTimeoutS
+                                               : file.sync.statementTimeoutS) = *v;
+                    continue;
+                }
+                if (name != "url" && name != "host")
+                    throw FleetFileError(path + ": [sync]: unknown setting '" + Abridged(name) + "'");
                 const auto v = value.value<std::string>();
-                if (!v || v->empty()) throw FleetFileError(path + ": [sync]: url wants a text");
+                if (!v || v->empty())
+                    throw FleetFileError(path + ": [sync]: " + name + " wants a text");
+                if (name == "host") {
+                    file.sync.hostName = *v;
+                    continue;
+                }
                 if (const std::string problem = ConninfoProblem(*v); !problem.empty())
                     throw FleetFileError(path + ": [sync]: url: " + problem);
-                file.syncUrl = *v;
+                file.sync.conninfo = *v;
             }
+            if (file.sync.conninfo.empty())
+                throw FleetFileError(path + ": [sync]: url is required");
         } else if (k == "mqtt") {
             file.mqtt = ReadMqttTable(node, path);
         } else if (k != "defaults" && k != "site") {
             throw FleetFileError(path + ": unknown setting '" + Abridged(k) + "'");
         }
     }
+    // One name for this host wherever it is named.
+    if (file.mqtt && file.mqtt->hostName.empty()) file.mqtt->hostName = file.sync.hostName;
     const toml::array* sites = doc["site"].as_array();
     if (!sites || sites->empty()) throw FleetFileError(path + ": no [[site]] in the file");
     for (size_t i = 0; i < sites->size(); ++i) {

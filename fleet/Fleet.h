@@ -14,6 +14,7 @@
 #include "link/LinkChoice.h"
 #include "platform/Types.h"
 #include "sinks/Mqtt.h"
+#include "sinks/PgSync.h"
 
 namespace dkf {
 
@@ -48,7 +49,8 @@ struct FleetFile {
     std::string alarmCommand;  // run for every alarm raised or cleared; empty: none
     double alarmTimeout = 10;  // seconds it may take
     bool dailyReports = false;  // --report-dir: one report per meter and day, else per month
-    std::string syncUrl;       // [sync] url: the central database sent to after the run
+    ServerSettings sync;       // [sync]: the central database sent to after the run (no
+                               // conninfo: none)
     std::optional<MqttSettings> mqtt;  // [mqtt]: the broker each site's meters go to
 };
 
@@ -61,12 +63,16 @@ struct FleetFile {
 //   fast = true
 //   [sync]                      # optional
 //   url = "service=dkfstat"     # a libpq connection string or URI, without a password
+//   host = "pump3"              # optional: the name the reads are filed under
+//   connect_timeout = 10        # optional, seconds; statement_timeout = 300
 //   [mqtt]                      # optional
 //   url = "mqtts://dkf@broker:8883"  # mqtt:// or mqtts://, a user name but no password
 //   password_file = "/etc/dkfstat/mqtt.pw"  # only its owner may read it
 //   ca_file = "/etc/dkfstat/ca.pem"  # mqtts: the broker's CA (default: the system's)
 //   discovery = true            # Home Assistant discovery; topic_prefix = "dkfstat",
-//                               # discovery_prefix = "homeassistant", client_id = "..."
+//                               # discovery_prefix = "homeassistant", client_id = "...",
+//                               # host = "pump3" (default: [sync]'s, or the machine's),
+//                               # manufacturer = "DKF"
 //   [[site]]
 //   name = "Насосная 3"
 //   port = "/dev/ttyUSB0"       # or "tcp://10.1.2.3:4001", "rfc2217://host:2217"

@@ -259,6 +259,12 @@ const char* const kMigrations[] = {
     // step runs, see AddChecksums). No table changes: an older program, which would write pages
     // without them, refuses the store instead.
     "",
+    // 6 -> 7: the store's own identity, random, made once: a central server keys what a store
+    // sent by it, so that two hosts of one name, or a store made anew, never collide there.
+    "CREATE TABLE store_identity("
+    "  only INTEGER PRIMARY KEY CHECK (only = 1),"
+    "  identity TEXT NOT NULL);"
+    "INSERT INTO store_identity(only, identity) VALUES (1, lower(hex(randomblob(16))));",
 };
 
 
@@ -938,6 +944,20 @@ std::optional<HistoryStore::CurrentRead> HistoryStore::LastCurrent(
     s.Bind(1, read.Int(0));
     while (s.Next()) out.values.emplace_back(static_cast<Integer>(s.Int(0)), s.Text(1));
     return out;
+}
+
+std::string HistoryStore::Identity() const {
+    Statement s(db_, path_, "SELECT identity FROM store_identity");
+    if (!s.Next()) Fail("cannot read the store's identity");
+    return s.Text(0);
+}
+
+std::string HistoryStore::MeterSite(const std::string& serial) const {
+    Statement s(db_, path_,
+                "SELECT site FROM reads WHERE serial = ? AND site IS NOT NULL AND site <> ''"
+                " ORDER BY id DESC LIMIT 1");
+    s.Bind(1, serial);
+    return s.Next() ? s.Text(0) : "";
 }
 
 long long HistoryStore::SyncMark(const std::string& server) const {

@@ -210,12 +210,16 @@ public:
     std::vector<ExportedRead> ReadsBetween(long long mark, long long upTo) const;
     void ForEachRecordBetween(long long mark, long long upTo,
                               const std::function<void(const ExportedRecord&)>& each) const;
+    // The store's own random identity, made with it: what a central server keys its reads by.
+    std::string Identity() const;
+    // The fleet site of the meter's newest read that names one; empty if none does.
+    std::string MeterSite(const std::string& serial) const;
     // The last read a server (named by its own identity) holds, 0 if none; and its update.
     long long SyncMark(const std::string& server) const;
     void SetSyncMark(const std::string& server, long long lastRead);
 
     // The schema version this program writes.
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
     int SchemaVersion() const;
 
 private:

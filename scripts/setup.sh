@@ -54,7 +54,7 @@ packages=(
     # build
     g++ cmake ninja-build ccache pkg-config qt6-base-dev libgl-dev libcups2-dev libsqlite3-dev
     libtomlplusplus-dev libtelnet-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libpq-dev
-    libmosquitto-dev
+    libmosquitto-dev nlohmann-json3-dev
     # run: fonts metric-compatible with Tahoma and Courier New
     fonts-liberation2 fonts-dejavu-core
     "${extra_packages[@]}"
@@ -70,6 +70,9 @@ if $tests; then
     # tests: a throwaway MQTT broker (mosquitto_passwd makes its password file; openssl its TLS
     # certificates)
     packages+=(mosquitto openssl)
+    # tests: promtool checks the metrics file and evaluates the README's alert on it; Jinja2
+    # renders the Home Assistant templates as Home Assistant does
+    packages+=(prometheus python3-jinja2)
     # A build directory that --run configured without them gets them back.
     cmake_extra+=(-DDKF_BUILD_TESTS=ON)
 fi

@@ -35,11 +35,11 @@ std::string InfluxString(const std::string& text) {
     return out + "\"";
 }
 
-std::string InfluxLine(const std::string& serial, const Interval& in) {
+std::string InfluxLine(const std::string& serial, const std::string& site, const Interval& in) {
     std::string line = "dkfstat,serial=" + InfluxTag(serial) +
                        ",flow=" + (in.direct ? "direct" : "reverse");
-    // An empty tag value is not allowed: a record read outside a fleet has no site tag.
-    if (!in.site.empty()) line += ",site=" + InfluxTag(in.site);
+    // An empty tag value is not allowed: a meter no fleet read has no site tag.
+    if (!site.empty()) line += ",site=" + InfluxTag(site);
     std::string fields;
     const auto field = [&](const char* name, const std::string& value) {
         fields += (fields.empty() ? "" : ",") + std::string(name) + "=" + value;

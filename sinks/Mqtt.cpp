@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "platform/DateUtils.h"
@@ -26,25 +27,52 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 constexpr int kQos = 1;  // every message is acknowledged: the mark moves only past those
 
-std::string Json(const std::string& text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (u < 0x20) {
-            out += Format("\\u%04x", static_cast<unsigned>(u));
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
+using Json = nlohmann::ordered_json;
+
+// A number as the meter sent it, its decimals kept (a double would drop "1.50"'s zero): kept as
+// bytes, which Payload() writes as they are.
+Json RawNumber(const std::string& text) {
+    return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-std::string NumberOrNull(const std::string& text) {
+Json NumberOrNull(const std::string& text) {
     const std::string n = NormalNumber(text);
-    return n.empty() ? "null" : n;
+    return n.empty() ? Json(nullptr) : RawNumber(n);
+}
+
+// A JSON text with ", " and ": " between items, as the payloads have always been written; text
+// that is no UTF-8 is replaced, not refused.
+void Write(const Json& j, std::string& out) {
+    const auto scalar = [&out](const Json& v) {
+        out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    if (j.is_object()) {
+        out += '{';
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            if (it != j.begin()) out += ", ";
+            scalar(Json(it.key()));
+            out += ": ";
+            Write(it.value(), out);
+        }
+        out += '}';
+    } else if (j.is_array()) {
+        out += '[';
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            if (it != j.begin()) out += ", ";
+            Write(*it, out);
+        }
+        out += ']';
+    } else if (j.is_binary()) {
+        out.append(j.get_binary().begin(), j.get_binary().end());
+    } else {
+        scalar(j);
+    }
+}
+
+std::string Payload(const Json& j) {
+    std::string out;
+    Write(j, out);
+    return out;
 }
 
 int ParsePort(const std::string& text) {
@@ -178,12 +206,13 @@ MeterState ReadMeterState(const HistoryStore& store, const std::string& serial) 
         q.to = IncDay(lastDay, 1);
         std::optional<Interval> hour = NewestHeld(StoredIntervals(store, q), lastEnd);
         if (!hour) continue;
-        // The newest whole day that ended by that hour, held at its end or not.
+        // The newest whole day that ended by that hour and whose volume is measured: a day
+        // without it would be shown as unknown, in place of the last one known.
         q.step = IntervalStep::Day;
         q.from = IncDay(lastDay, -2);
         std::optional<Interval> day;
         for (const Interval& in : StoredIntervals(store, q))
-            if (in.end <= hour->end + 1.0 / 86400) day = in;
+            if (in.end <= hour->end + 1.0 / 86400 && in.quality == Quality::Measured) day = in;
         (direct ? m.hour : m.reverseHour) = std::move(hour);
         (direct ? m.day : m.reverseDay) = std::move(day);
     }
@@ -195,25 +224,27 @@ namespace {
 std::string IntervalPayload(const std::string& serial, const Interval& in) {
     Word y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
     DecodeDateTime(in.start + 0.5 / 86400, y, mo, d, h, mi, s, ms);
-    std::string p = "{\"serial\": " + Json(serial);
-    p += ", \"flow\": " + Json(in.direct ? "direct" : "reverse");
-    p += ", \"date\": " + Json(Format("%04u-%02u-%02u", y, mo, d));
-    p += ", \"hour\": " + std::to_string(h);
-    p += ", \"volume_m3\": " + NumberOrNull(in.volumeText);
-    p += ", \"volume_text\": " + (in.volumeText.empty() ? "null" : Json(in.volumeText));
-    p += ", \"interval_m3\": " +
-         (in.volume ? NumberOrNull(Format("%.*f", in.decimals, *in.volume)) : "null");
     const std::optional<Integer> minutes = TimeMinutes(in.timeText);
-    p += ", \"hours\": " + (minutes ? std::to_string(*minutes / 60) : "null");
-    p += ", \"minutes\": " + (minutes ? std::to_string(*minutes % 60) : "null");
-    p += ", \"interval_minutes\": " + (in.minutes ? std::to_string(*in.minutes) : "null");
-    p += ", \"interval_start\": " + Json(IsoLocalTime(in.start));
-    p += ", \"interval_end\": " + Json(IsoLocalTime(in.end));
     const std::optional<std::time_t> end = LocalTimeT(in.end);
-    p += ", \"timestamp\": " + (end ? std::to_string(static_cast<long long>(*end)) : "null");
-    p += ", \"quality\": " + Json(QualityName(in.quality));
-    if (!in.site.empty()) p += ", \"site\": " + Json(in.site);
-    return p + "}";
+    const auto orNull = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+    Json p;
+    p["serial"] = serial;
+    p["flow"] = in.direct ? "direct" : "reverse";
+    p["date"] = Format("%04u-%02u-%02u", y, mo, d);
+    p["hour"] = h;
+    p["volume_m3"] = NumberOrNull(in.volumeText);
+    p["volume_text"] = in.volumeText.empty() ? Json(nullptr) : Json(in.volumeText);
+    p["interval_m3"] =
+        in.volume ? NumberOrNull(Format("%.*f", in.decimals, *in.volume)) : Json(nullptr);
+    p["hours"] = minutes ? Json(*minutes / 60) : Json(nullptr);
+    p["minutes"] = minutes ? Json(*minutes % 60) : Json(nullptr);
+    p["interval_minutes"] = orNull(in.minutes);
+    p["interval_start"] = IsoLocalTime(in.start);
+    p["interval_end"] = IsoLocalTime(in.end);
+    p["timestamp"] = end ? Json(static_cast<long long>(*end)) : Json(nullptr);
+    p["quality"] = QualityName(in.quality);
+    if (!in.site.empty()) p["site"] = in.site;
+    return Payload(p);
 }
 
 // The value of a current value's text as shown ("V прямой= 25916.061 м3" -> "25916.061").
@@ -231,21 +262,23 @@ std::string CurrentPayload(const std::string& serial, const HistoryStore::Curren
                                                           {3, "operating_time"},
                                                           {4, "flow_m3h"},
                                                           {6, "flow_percent"}};
-    std::string p = "{\"serial\": " + Json(serial);
-    p += ", \"read_at\": " + Json(IsoLocalTime(c.started));
+    Json p;
+    p["serial"] = serial;
+    p["read_at"] = IsoLocalTime(c.started);
     const std::optional<std::time_t> at = LocalTimeT(c.started);
-    p += ", \"timestamp\": " + (at ? std::to_string(static_cast<long long>(*at)) : "null");
-    std::string texts;
+    p["timestamp"] = at ? Json(static_cast<long long>(*at)) : Json(nullptr);
+    Json texts = Json::object();
     for (const auto& [step, text] : c.values) {
         const auto name = kNames.find(step);
         if (name == kNames.end()) continue;
         const std::string value = ShownValue(text);
         // The operating time is shown as hours.minutes: a text, not a decimal number.
-        p += ", " + Json(name->second) + ": " +
-             (step == 3 ? (value.empty() ? "null" : Json(value)) : NumberOrNull(value));
-        texts += (texts.empty() ? "" : ", ") + Json(std::to_string(step)) + ": " + Json(text);
+        p[name->second] = step == 3 ? (value.empty() ? Json(nullptr) : Json(value))
+                                    : NumberOrNull(value);
+        texts[std::to_string(step)] = text;
     }
-    return p + ", \"texts\": {" + texts + "}}";
+    p["texts"] = std::move(texts);
+    return Payload(p);
 }
 
 std::string MeterTopic(const MqttSettings& s, const std::string& serial) {
@@ -255,7 +288,11 @@ std::string MeterTopic(const MqttSettings& s, const std::string& serial) {
 }  // namespace
 
 std::string StatusTopic(const MqttSettings& s) {
-    return s.topicPrefix + "/status";
+    // One level: a host name is no topic filter and no path.
+    std::string host = s.hostName.empty() ? ReadingHostName() : s.hostName;
+    for (char& ch : host)
+        if (ch == '/' || ch == '+' || ch == '#' || ch == '\0') ch = '_';
+    return s.topicPrefix + "/status/" + host;
 }
 
 std::vector<MqttMessage> StateMessages(const MqttSettings& s, const MeterState& m) {
@@ -311,26 +348,34 @@ std::vector<MqttMessage> DiscoveryMessages(const MqttSettings& s, const MeterSta
         sensors.push_back({"flow", "Flow", "/current", "value_json.flow_m3h", "volume_flow_rate",
                            "measurement", "m³/h", false});
     }
-    const std::string model = "DKF-A" + (m.diameter.empty() ? "" : " DN" + m.diameter);
-    const std::string device = "{\"identifiers\": [" + Json("dkfstat_" + m.serial) +
-                               "], \"name\": " + Json("DKF-A " + m.serial) +
-                               ", \"model\": " + Json(model) + "}";
+    Json device;
+    device["identifiers"] = Json::array({"dkfstat_" + m.serial});
+    device["name"] = "DKF-A " + m.serial;
+    device["manufacturer"] = s.manufacturer;
+    device["model"] = "DKF-A" + (m.diameter.empty() ? "" : " DN" + m.diameter);
+    // Available while the host that publishes the meter is: another host's end is not this
+    // one's.
+    Json availability = Json::array();
+    availability.push_back({{"topic", StatusTopic(s)},
+                            {"payload_available", "online"},
+                            {"payload_not_available", "offline"}});
     std::vector<MqttMessage> out;
     for (const Sensor& x : sensors) {
         const std::string id = "dkfstat_" + m.serial + "_" + x.id;
-        std::string p = "{\"name\": " + Json(x.name);
-        p += ", \"unique_id\": " + Json(id) + ", \"object_id\": " + Json(id);
-        p += ", \"state_topic\": " + Json(MeterTopic(s, m.serial) + x.topic);
-        p += ", \"value_template\": " + Json(std::string("{{ ") + x.value + " }}");
-        if (x.deviceClass) p += ", \"device_class\": " + Json(x.deviceClass);
-        if (x.stateClass) p += ", \"state_class\": " + Json(x.stateClass);
-        if (x.unit) p += ", \"unit_of_measurement\": " + Json(x.unit);
-        if (x.diagnostic) p += ", \"entity_category\": \"diagnostic\"";
-        p += ", \"availability_topic\": " + Json(StatusTopic(s));
-        p += ", \"payload_available\": \"online\", \"payload_not_available\": \"offline\"";
-        p += ", \"qos\": " + std::to_string(kQos);
-        p += ", \"device\": " + device + "}";
-        out.push_back({s.discoveryPrefix + "/sensor/" + id + "/config", p});
+        Json p;
+        p["name"] = x.name;
+        p["unique_id"] = id;
+        p["default_entity_id"] = "sensor." + id;
+        p["state_topic"] = MeterTopic(s, m.serial) + x.topic;
+        p["value_template"] = std::string("{{ ") + x.value + " }}";
+        if (x.deviceClass) p["device_class"] = x.deviceClass;
+        if (x.stateClass) p["state_class"] = x.stateClass;
+        if (x.unit) p["unit_of_measurement"] = x.unit;
+        if (x.diagnostic) p["entity_category"] = "diagnostic";
+        p["availability"] = availability;
+        p["qos"] = kQos;
+        p["device"] = device;
+        out.push_back({s.discoveryPrefix + "/sensor/" + id + "/config", Payload(p)});
     }
     return out;
 }

@@ -29,6 +29,9 @@ struct MqttSettings {
     std::string caFile;           // mqtts: the CA that signed the broker's certificate
                                   // (empty: the system's)
     std::string passwordFile;     // empty: $DKFSTAT_MQTT_PASSWORD, or no password
+    std::string hostName;         // whose availability the meters follow; empty: this
+                                  // machine's name
+    std::string manufacturer = "DKF";  // of the meters, as Home Assistant's device shows it
     int connectTimeoutMs = 3000;  // from the start of the connection
     int ackTimeoutMs = 5000;      // for the broker to acknowledge a batch
 };
@@ -70,7 +73,8 @@ struct MqttMessage {
 std::vector<MqttMessage> StateMessages(const MqttSettings& s, const MeterState& m);
 // The Home Assistant discovery configs of its sensors.
 std::vector<MqttMessage> DiscoveryMessages(const MqttSettings& s, const MeterState& m);
-// The topic the program's availability is on (online, or offline as its last will).
+// The topic this host's availability is on (online, or offline as its last will):
+// <prefix>/status/<host>.
 std::string StatusTopic(const MqttSettings& s);
 
 // A connection to one broker, made in the background from construction on, so that a readout

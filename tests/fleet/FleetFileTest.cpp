@@ -87,6 +87,21 @@ TEST(FleetFile, AlarmThresholdsFromTheDefaultsAndEachSiteAndTheCommand) {
     EXPECT_FALSE(b.spikeFactor);
 }
 
+TEST(FleetFile, TheServerSettingsAndOneNameForTheHost) {
+    dkf::test::TempWorkDir dir;
+    dkf::test::WriteBytes("sites.toml",
+                          "[sync]\nurl = \"service=x\"\nhost = \"pump3\"\nconnect_timeout = 2.5\n"
+                          "statement_timeout = 60\n[mqtt]\nurl = \"mqtt://b\"\n"
+                          "[[site]]\nport = \"a\"\n");
+    const dkf::FleetFile f = dkf::ReadFleetFile("sites.toml");
+    EXPECT_EQ(f.sync.conninfo, "service=x");
+    EXPECT_EQ(f.sync.hostName, "pump3");
+    EXPECT_EQ(f.sync.connectTimeoutS, 2.5);
+    EXPECT_EQ(f.sync.statementTimeoutS, 60);
+    ASSERT_TRUE(f.mqtt);
+    EXPECT_EQ(f.mqtt->hostName, "pump3") << "its MQTT status is under the same name";
+}
+
 TEST(FleetFile, TheExampleInContribIsValid) {
     const dkf::FleetFile f = dkf::ReadFleetFile(DKF_SOURCE_DIR "/contrib/sites.example.toml");
     ASSERT_EQ(f.sites.size(), 2u);
@@ -150,6 +165,11 @@ TEST(FleetFile, SaysWhatIsWrongAndWhere) {
         {"[mqtt]\nurl = \"mqtt://b\"\ntopic_prefix = \"a/#\"\n[[site]]\nport = \"a\"\n",
          "topic_prefix wants topic levels"},
         {"[mqtt]\ndiscovery = true\n[[site]]\nport = \"a\"\n", "[mqtt]: url is required"},
+        {"[sync]\nurl = \"service=x\"\nconnect_timeout = nan\n[[site]]\nport = \"a\"\n",
+         "[sync]: connect_timeout wants seconds"},
+        {"[sync]\nurl = \"service=x\"\nstatement_timeout = 0\n[[site]]\nport = \"a\"\n",
+         "[sync]: statement_timeout wants seconds"},
+        {"[sync]\nhost = \"pc\"\n[[site]]\nport = \"a\"\n", "[sync]: url is required"},
     };
     for (const auto& [text, message] : cases) {
         dkf::test::WriteBytes("sites.toml", text);

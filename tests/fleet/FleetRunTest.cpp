@@ -2,6 +2,7 @@
 // in turn, a busy number tried again until it connects, a silent meter failing the run while
 // the others are stored.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "sinks/Metrics.h"
 #include "support/InfluxServer.h"
 #include "support/PgServer.h"
+#include "support/SilentServer.h"
 #include "support/SimPty.h"
 #include "support/TempDir.h"
 
@@ -125,7 +127,42 @@ TEST(Fleet, TellsItsHealthToPrometheusAndItsRecordsLoadIntoInfluxDB) {
     }
     const auto last = dkf::LastSuccesses(metrics);
     EXPECT_EQ(last.count(name), 1u) << metrics;
-    EXPECT_EQ(last.count("silent"), 0u) << "never read: no time of success";
+    EXPECT_EQ(last.at("silent"), 0) << "never read: a time of success as old as can be";
+    // Which meter failed; gaps are not known of a site that reads one month.
+    EXPECT_NE(metrics.find("dkfstat_meter_up{site=\"silent\",address=\"1\"} 0\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("dkfstat_meter_records_read{site=\"" + name +
+                           "\",address=\"1\",serial=\"111\"} 30\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_EQ(metrics.find("dkfstat_site_gaps_left{"), std::string::npos) << metrics;
+
+    // The collector takes the file, and the README's alert selects the site never read, not
+    // the one read now (evaluated three days after 1970, when every real time is ahead).
+    const auto checked = dkftest::Run({"/bin/sh", "-c", "promtool check metrics < " + prom},
+                                      dir.Path(), "", 60000);
+    EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+    const std::string readme = dkf::test::ReadBytes(std::string(DKF_SOURCE_DIR) + "/README.md");
+    const auto from = readme.find("An alert on `");
+    ASSERT_NE(from, std::string::npos);
+    const auto exprStart = from + std::string("An alert on `").size();
+    const std::string expr = readme.substr(exprStart, readme.find('`', exprStart) - exprStart);
+    dkf::test::WriteBytes("rules.yml", "groups:\n  - name: dkfstat\n    rules:\n"
+                                       "      - alert: NotRead\n        expr: " + expr + "\n");
+    std::string input;
+    for (const auto& [site, seconds] : last) {
+        input += "      - series: 'dkfstat_site_last_success_timestamp_seconds{site=\"" + site +
+                  "\"}'\n        values: '" + std::to_string(seconds) + "+0x100'\n";
+    }
+    dkf::test::WriteBytes("alert.yml", "rule_files: [rules.yml]\nevaluation_interval: 1h\n"
+                                       "tests:\n  - interval: 1h\n    input_series:\n" + input +
+                                       "    alert_rule_test:\n      - eval_time: 3d\n"
+                                       "        alertname: NotRead\n        exp_alerts:\n"
+                                       "          - exp_labels: {site: silent}\n");
+    const auto alert =
+        dkftest::Run({"/usr/bin/promtool", "test", "rules", "alert.yml"}, dir.Path(), "", 60000);
+    EXPECT_EQ(alert.code, 0) << expr << "\n" << alert.out << alert.err;
 
     // Every record held, both flows, tagged with the site that read it.
     const auto lines = dkftest::Run({kCli, "history", "--format", "influx", "--db", db},
@@ -148,11 +185,32 @@ TEST(Fleet, TellsItsHealthToPrometheusAndItsRecordsLoadIntoInfluxDB) {
     dkftest::InfluxServer influx("dkf");
     const auto written = influx.Write(dir.Path() + "/lines.txt");
     EXPECT_EQ(written.out, "204") << written.out << written.err;
-    EXPECT_NE(influx.Query("SELECT count(quality) FROM dkfstat WHERE site = '" + name +
-                           "' AND serial = '111'")
-                  .find(",\"values\":[[\"1970-01-01T00:00:00Z\"," + std::to_string(held) + "]]"),
-              std::string::npos)
+    const std::string count = "SELECT count(quality) FROM dkfstat WHERE site = '" + name +
+                              "' AND serial = '111'";
+    const std::string points =
+        ",\"values\":[[\"1970-01-01T00:00:00Z\"," + std::to_string(held) + "]]";
+    EXPECT_NE(influx.Query(count).find(points), std::string::npos)
         << influx.Query("SELECT count(quality) FROM dkfstat");
+    const std::string series = influx.Query("SHOW SERIES");
+
+    // A day read by hand (its hours new beside the month's), exported again and loaded: the
+    // same series, holding every line.
+    const auto byHand = dkftest::Run({kCli, "day", "--port", line.path(), "--date", "2024-02-10",
+                                      "--fast", "--quiet", "--db", db},
+                                     dir.Path(), "", 60000);
+    ASSERT_EQ(byHand.code, 0) << byHand.err;
+    const auto again = dkftest::Run({kCli, "history", "--format", "influx", "--db", db},
+                                    dir.Path(), "", 60000);
+    ASSERT_EQ(again.code, 0) << again.err;
+    dkf::test::WriteBytes("again.txt", again.out);
+    EXPECT_EQ(influx.Write(dir.Path() + "/again.txt").out, "204");
+    EXPECT_EQ(influx.Query("SHOW SERIES"), series);
+    const auto exported = std::count(again.out.begin(), again.out.end(), '\n');
+    EXPECT_GT(static_cast<size_t>(exported), held);
+    EXPECT_NE(influx.Query(count).find(",\"values\":[[\"1970-01-01T00:00:00Z\"," +
+                                       std::to_string(exported) + "]]"),
+              std::string::npos)
+        << influx.Query(count);
 }
 
 TEST(Fleet, ADatabaseServerDownDuringTheRunGetsEverythingWhenItIsUpAgain) {
@@ -171,7 +229,8 @@ TEST(Fleet, ADatabaseServerDownDuringTheRunGetsEverythingWhenItIsUpAgain) {
     EXPECT_EQ(down.code, 1) << "the run stored its readings, but the server has not";
     EXPECT_EQ(down.out,
               "site  meters  records  gaps  result\n"
-              "a     111          30  -     ok\n");
+              "a     111          30  -     ok\n"
+              "sync: failed\n");
     EXPECT_NE(down.err.find("dkfstat-cli: not sent to the database server: cannot reach the "
                             "database server"),
               std::string::npos)
@@ -181,6 +240,9 @@ TEST(Fleet, ADatabaseServerDownDuringTheRunGetsEverythingWhenItIsUpAgain) {
     const auto up = dkftest::Run({kCli, "fleet", "sites.toml", "--db", db}, dir.Path(), "",
                                  120000);
     EXPECT_EQ(up.code, 0) << up.err;
+    // What the server stored: both runs' reads (an identification and a month each).
+    EXPECT_NE(up.out.find("\nsync: stored 4 read(s), 2 identification(s), "), std::string::npos)
+        << up.out;
     const dkf::HistoryStore store(db, 5000, dkf::HistoryStore::Access::Read);
     const size_t held = store.Records("111", dkf::EncodeDate(2000, 1, 1),
                                       dkf::EncodeDate(2100, 1, 1), std::nullopt)
@@ -192,6 +254,28 @@ TEST(Fleet, ADatabaseServerDownDuringTheRunGetsEverythingWhenItIsUpAgain) {
     ASSERT_EQ(store.Meters().size(), 1u);
     EXPECT_EQ(dkftest::PgServer::Value(conninfo, "SELECT diameter FROM meters"),
               store.Meters()[0].diameter);
+}
+
+TEST(Fleet, ASyncToAServerThatNeverAnswersEndsAtASignalAndTheSummaryIsPrinted) {
+    dkf::test::TempWorkDir dir;
+    dkftest::SimPty line({{Meter(1, 111)}, false});
+    dkftest::SilentServer silent;
+    dkf::test::WriteBytes("sites.toml",
+                          "[sync]\nurl = \"" + silent.Conninfo() + "\"\nconnect_timeout = 600\n"
+                          "[[site]]\nname = \"a\"\nport = \"" + line.path() + "\"\n"
+                          "fast = true\nmonth = \"2024-02\"\n");
+    bool connected = false;
+    const auto r = dkftest::Run({kCli, "fleet", "sites.toml", "--db", dir.Path() + "/h.sqlite"},
+                                dir.Path(), "", 120000, [&](pid_t pid) {
+                                    connected = silent.WaitForClient(100000);
+                                    kill(pid, SIGTERM);
+                                });
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
+    EXPECT_EQ(r.out,
+              "site  meters  records  gaps  result\n"
+              "a     111          30  -     ok\n"
+              "sync: stopped\n");
 }
 
 TEST(Fleet, FillsTheGapsWithinTheDepthOldestFirstAndCountsHoursOnce) {

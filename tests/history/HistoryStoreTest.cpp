@@ -172,6 +172,7 @@ void MakeFirstSchema(const std::string& path) {
                            "ALTER TABLE records DROP COLUMN retired;"
                            "DROP TABLE meter_marks; DROP TABLE alarms;"
                            "ALTER TABLE reads DROP COLUMN site; DROP TABLE sync_marks;"
+                           "DROP TABLE store_identity;"
                            "PRAGMA user_version = 1;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK)
@@ -245,6 +246,11 @@ TEST_F(Store, AnUpgradeRetiresRecordsFiledUnderHoursThatHadNotEndedAndDeletesNot
     EXPECT_EQ(sqlite3_column_int(st, 1), 4);
     sqlite3_finalize(st);
     sqlite3_close(db);
+    // And an identity of its own, as a store made now has (another one).
+    const std::string identity = HistoryStore(path_).Identity();
+    EXPECT_EQ(identity.size(), 32u);
+    EXPECT_EQ(identity.find_first_not_of("0123456789abcdef"), std::string::npos) << identity;
+    EXPECT_NE(HistoryStore(path_ + ".new").Identity(), identity);
 }
 
 // The window wrote its phone book box's texts as the link; an upgrade brings them to the one
@@ -252,6 +258,7 @@ TEST_F(Store, AnUpgradeRetiresRecordsFiledUnderHoursThatHadNotEndedAndDeletesNot
 TEST_F(Store, AnUpgradeWritesTheWindowsLinksAsNoneModemOrTheNumber) {
     { HistoryStore made(path_); }
     Exec(path_,
+         "DROP TABLE store_identity;"
          "INSERT INTO reads(id, kind, serial, started, saved, program, port, link, address) VALUES"
          " (1, 'month', '7', '2026-12-01 10:00:00', '', 'window', 'p', 'нет модема', 1),"
          " (2, 'month', '7', '2026-12-01 10:00:00', '', 'window', 'p', 'модем', 1),"

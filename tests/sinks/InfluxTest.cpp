@@ -74,18 +74,17 @@ TEST(Influx, OneLinePerIntervalWithWhatIsKnown) {
     measured.decimals = 1;
     measured.minutes = 60;
     measured.quality = dkf::Quality::Measured;
-    measured.site = "Насосная 3, ввод=1";
-    EXPECT_EQ(dkf::InfluxLine("12345", measured),
+    EXPECT_EQ(dkf::InfluxLine("12345", "Насосная 3, ввод=1", measured),
               "dkfstat,serial=12345,flow=direct,site=Насосная\\ 3\\,\\ ввод\\=1 "
               "volume=36405.3,interval_volume=1.2,operating_minutes=7425i,interval_minutes=60i,"
               "quality=\"measured\" 1710399600000000000\n");
 
-    // Nothing held at its end, read outside a fleet: no site tag, the quality alone.
+    // Nothing held at its end, a meter no fleet read: no site tag, the quality alone.
     dkf::Interval missing;
     missing.start = measured.start;
     missing.direct = false;
     missing.quality = dkf::Quality::Missing;
-    EXPECT_EQ(dkf::InfluxLine("12345", missing),
+    EXPECT_EQ(dkf::InfluxLine("12345", "", missing),
               "dkfstat,serial=12345,flow=reverse quality=\"missing\" 1710399600000000000\n");
 
     // A counter that went back: its values but no interval volume.
@@ -94,8 +93,7 @@ TEST(Influx, OneLinePerIntervalWithWhatIsKnown) {
     reset.minutes.reset();
     reset.volumeText = "5.";
     reset.quality = dkf::Quality::Reset;
-    reset.site.clear();
-    EXPECT_EQ(dkf::InfluxLine("12345", reset),
+    EXPECT_EQ(dkf::InfluxLine("12345", "", reset),
               "dkfstat,serial=12345,flow=direct volume=5,operating_minutes=7425i,"
               "quality=\"reset\" 1710399600000000000\n");
 }

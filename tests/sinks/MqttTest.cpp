@@ -1,6 +1,7 @@
 // The meters published to a real mosquitto broker, as a subscriber receives them: state equal to
-// what `history` prints, Home Assistant discovery that points at it, the last will of a client
-// that died, and a broker that was down getting what it missed with the next run.
+// what `history` prints, Home Assistant discovery that points at it and whose templates render
+// a value, availability per host, the last will of a client that died, and a broker that was
+// down getting what it missed with the next run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,8 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "archive/Addressing.h"
@@ -18,6 +21,7 @@
 #include "history/HistoryStore.h"
 #include "platform/DateUtils.h"
 #include "sinks/Mqtt.h"
+#include "sinks/PgSync.h"
 #include "support/MqttBroker.h"
 #include "support/SimPty.h"
 #include "support/TempDir.h"
@@ -106,6 +110,7 @@ TEST(Mqtt, StateEqualsTheHistoryAndDiscoveryPointsAtIt) {
     MqttBroker broker;
     dkf::MqttSettings settings;
     settings.url = broker.Url();
+    settings.hostName = "pump3";
     {
         HistoryStore store(db);
         dkf::MqttPublisher publisher(settings);
@@ -116,7 +121,7 @@ TEST(Mqtt, StateEqualsTheHistoryAndDiscoveryPointsAtIt) {
 
     // A subscriber that comes later gets it all as retained messages.
     MqttSubscriber sub(broker.Port());
-    const std::vector<std::string> state = {"dkfstat/status", "dkfstat/12345/hour",
+    const std::vector<std::string> state = {"dkfstat/status/pump3", "dkfstat/12345/hour",
                                             "dkfstat/12345/day", "dkfstat/12345/reverse/hour",
                                             "dkfstat/12345/current"};
     const Messages got = sub.WaitFor([&](const Messages& m) {
@@ -124,7 +129,7 @@ TEST(Mqtt, StateEqualsTheHistoryAndDiscoveryPointsAtIt) {
     });
     ASSERT_TRUE(Has(got, state)) << got.size();
     for (const auto& [topic, message] : got) EXPECT_TRUE(message.retained) << topic;
-    EXPECT_EQ(got.at("dkfstat/status").payload, "online");
+    EXPECT_EQ(got.at("dkfstat/status/pump3").payload, "online");
 
     // The newest hour held (2 March 05:00-06:00) and the newest whole day before its end, each
     // as `history --step hour|day` gives it.
@@ -152,8 +157,10 @@ TEST(Mqtt, StateEqualsTheHistoryAndDiscoveryPointsAtIt) {
     EXPECT_EQ(current["operating_time"].toString(), "1005.20");
 
     // Every sensor's template reads a field its state topic holds, as a number where it
-    // measures; one device per meter, available while the program's status says so.
+    // measures, and renders a value as Home Assistant's Jinja2 does; one device per meter,
+    // available while its host's status says so; named for the entity id Home Assistant wants.
     std::set<std::string> sensors;
+    nlohmann::json renders = nlohmann::json::array();
     const std::regex field(R"(value_json\.(\w+))");
     for (const auto& [topic, message] : got) {
         if (topic.rfind("homeassistant/", 0) != 0) continue;
@@ -173,10 +180,20 @@ TEST(Mqtt, StateEqualsTheHistoryAndDiscoveryPointsAtIt) {
                 << id << ": " << tmpl;
         }
         EXPECT_GT(fields, 0) << id;
-        EXPECT_EQ(c["availability_topic"].toString(), "dkfstat/status");
+        renders.push_back({{"id", id},
+                           {"template", tmpl},
+                           {"payload", got.at(stateTopic).payload},
+                           {"number", c.contains("unit_of_measurement")}});
+        EXPECT_EQ(c["default_entity_id"].toString().toStdString(), "sensor." + id);
+        EXPECT_FALSE(c.contains("object_id")) << id;
+        EXPECT_FALSE(c.contains("availability_topic")) << id;
+        const QJsonArray availability = c["availability"].toArray();
+        ASSERT_EQ(availability.size(), 1) << id;
+        EXPECT_EQ(availability.at(0).toObject()["topic"].toString(), "dkfstat/status/pump3");
         const QJsonObject device = c["device"].toObject();
         EXPECT_EQ(device["identifiers"].toArray().at(0).toString(), "dkfstat_12345") << id;
         EXPECT_EQ(device["model"].toString(), "DKF-A DN50");
+        EXPECT_EQ(device["manufacturer"].toString(), "DKF");
         EXPECT_TRUE(device["name"].toString().contains("12345"));
         if (c["device_class"].toString() == "water" && c.contains("state_class")) {
             EXPECT_EQ(c["state_class"].toString(), "total_increasing") << id;
@@ -190,6 +207,61 @@ TEST(Mqtt, StateEqualsTheHistoryAndDiscoveryPointsAtIt) {
         Object(got.at("homeassistant/sensor/dkfstat_12345_volume/config").payload);
     EXPECT_EQ(volume["device_class"].toString(), "water");
     EXPECT_EQ(volume["state_class"].toString(), "total_increasing");
+
+    dkf::test::WriteBytes(dir.Path() + "/renders.json", renders.dump());
+    const auto rendered = dkftest::Run(
+        {"/usr/bin/python3", "-c",
+         "import jinja2, json, sys\n"
+         "env = jinja2.Environment()\n"
+         "for r in json.load(open(sys.argv[1])):\n"
+         "    print(r['id'], env.from_string(r['template']).render(\n"
+         "        value_json=json.loads(r['payload'])))\n",
+         dir.Path() + "/renders.json"},
+        "", "", 60000);
+    ASSERT_EQ(rendered.code, 0) << rendered.err;
+    std::istringstream lines(rendered.out);
+    std::string id, value;
+    size_t count = 0;
+    while (lines >> id >> value) {
+        ++count;
+        EXPECT_NE(value, "None") << id;
+        const auto r = std::find_if(renders.begin(), renders.end(),
+                                    [&](const nlohmann::json& x) { return x["id"] == id; });
+        ASSERT_NE(r, renders.end()) << id;
+        if ((*r)["number"]) {
+            char* end = nullptr;
+            std::strtod(value.c_str(), &end);
+            EXPECT_EQ(*end, '\0') << id << ": " << value;
+        }
+    }
+    EXPECT_EQ(count, renders.size()) << rendered.out;
+}
+
+TEST(Mqtt, ADayWhoseVolumeIsNotMeasuredIsNotPublished) {
+    dkf::test::TempWorkDir dir;
+    HistoryStore store(dir.Path() + "/h.sqlite");
+    store.SaveIdentification(How(0), "12345", "50", true);
+    std::vector<ArchiveReading> v;
+    // 1 March from 05:00 and 2 March to 05:00: the counters at 1 March's start are not held.
+    AddHours(v, 3, 1, 5, 23, true, 106, 0.25);
+    AddHours(v, 3, 2, 0, 5, true, 112, 0.5);
+    store.SaveReadout(How(1), "12345", true, 0, v);
+    dkf::MqttSettings settings;
+    const dkf::MeterState state = dkf::ReadMeterState(store, "12345");
+    ASSERT_TRUE(state.hour);
+    EXPECT_FALSE(state.day) << "a day of unknown volume would show as unknown";
+    for (const auto& m : dkf::StateMessages(settings, state))
+        EXPECT_EQ(m.topic.find("/day"), std::string::npos) << m.topic;
+    for (const auto& m : dkf::DiscoveryMessages(settings, state))
+        EXPECT_EQ(m.topic.find("day_volume"), std::string::npos) << m.topic;
+    // Once it is held, the day is published.
+    v.clear();
+    AddHours(v, 2, 29, 23, 23, true, 100, 0.25);
+    AddHours(v, 3, 1, 0, 4, true, 106, 0.25);
+    store.SaveReadout(How(2), "12345", true, 0, v);
+    const dkf::MeterState whole = dkf::ReadMeterState(store, "12345");
+    ASSERT_TRUE(whole.day);
+    EXPECT_EQ(whole.day->quality, dkf::Quality::Measured);
 }
 
 TEST(Mqtt, AReadoutPublishesAndAClientThatDiesLeavesItsWill) {
@@ -201,16 +273,17 @@ TEST(Mqtt, AReadoutPublishesAndAClientThatDiesLeavesItsWill) {
         MqttBroker broker;
         const auto r = dkftest::Run(
             {kCli, "day", "--port", line.path(), "--fast", "--quiet", "--date", "2024-03-14",
-             "--db", "h.sqlite", "--mqtt", broker.Url(), "--mqtt-no-discovery"},
+             "--db", "h.sqlite", "--mqtt", broker.Url(), "--mqtt-no-discovery", "--host-name",
+             "pump3"},
             dir.Path(), "", 60000);
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err, "");
         MqttSubscriber sub(broker.Port());
         const Messages got = sub.WaitFor([](const Messages& m) {
-            return Has(m, {"dkfstat/status", "dkfstat/12345/hour"});
+            return Has(m, {"dkfstat/status/pump3", "dkfstat/12345/hour"});
         });
-        ASSERT_TRUE(Has(got, {"dkfstat/status", "dkfstat/12345/hour"}));
-        EXPECT_EQ(got.at("dkfstat/status").payload, "online");
+        ASSERT_TRUE(Has(got, {"dkfstat/status/pump3", "dkfstat/12345/hour"}));
+        EXPECT_EQ(got.at("dkfstat/status/pump3").payload, "online");
         EXPECT_EQ(
             Object(got.at("dkfstat/12345/hour").payload)["interval_end"].toString().toStdString(),
             NewestEnd(dir.Path() + "/h.sqlite", "12345"));
@@ -226,12 +299,14 @@ TEST(Mqtt, AReadoutPublishesAndAClientThatDiesLeavesItsWill) {
         MqttBroker broker;
         MqttSubscriber sub(broker.Port());
         bool online = false, offline = false;
+        // Another host's status is not this one's.
+        const std::string status = "dkfstat/status/" + dkf::ReadingHostName();
         const auto r = dkftest::Run({kCli, "current", "--port", line.path(), "--quiet", "--db",
                                      "h2.sqlite", "--mqtt", broker.Url()},
                                     dir.Path(), "", 60000, [&](pid_t pid) {
-                                        online = sub.WaitFor("dkfstat/status", "online");
+                                        online = sub.WaitFor(status, "online");
                                         kill(pid, SIGKILL);
-                                        offline = sub.WaitFor("dkfstat/status", "offline");
+                                        offline = sub.WaitFor(status, "offline");
                                     });
         EXPECT_EQ(r.code, 128 + SIGKILL);
         EXPECT_TRUE(online);
@@ -324,7 +399,7 @@ TEST(Mqtt, APasswordComesOnlyFromAFileOnlyItsOwnerReads) {
         }
     }
     MqttSubscriber sub(broker.Port(), "dkf", "s3cret");
-    EXPECT_TRUE(sub.WaitFor("dkfstat/status", "online"));
+    EXPECT_TRUE(sub.WaitFor("dkfstat/status/" + dkf::ReadingHostName(), "online"));
 
     // Never on the command line: a password in the URL is refused before anything is read, and
     // not repeated.
