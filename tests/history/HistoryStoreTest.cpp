@@ -353,6 +353,8 @@ void CopyWithoutChecksums(const std::string& from, const std::string& to) {
     }
     sqlite3_finalize(st);
     for (const auto& [table, sql] : made) {
+        // The store's identity came with a later step than the one this copy claims.
+        if (table == "store_identity") continue;
         exec(sql);
         if (!table.empty()) exec("INSERT INTO main." + table + " SELECT * FROM old." + table);
     }
